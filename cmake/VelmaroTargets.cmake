@@ -1,0 +1,41 @@
+include(GNUInstallDirs)
+
+# Warnings and sanitizers are set per target, never globally, so third-party code stays untouched.
+function(velmaro_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wconversion -Wshadow -Wnon-virtual-dtor)
+  velmaro_target_sanitizers(${target})
+endfunction()
+
+function(velmaro_target_sanitizers target)
+  if(VELMARO_SANITIZE_ADDRESS)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+  if(VELMARO_SANITIZE_THREAD)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  endif()
+endfunction()
+
+# One test executable per source folder: tests/<module>/*.cpp. Threaded modules carry the label
+# "threaded" so that the ThreadSanitizer build runs just them.
+function(velmaro_add_test_module module)
+  cmake_parse_arguments(ARG "THREADED" "" "LIBRARIES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target velmaro_${module}_tests)
+  add_executable(${target} ${sources})
+  velmaro_target_defaults(${target})
+  target_link_libraries(${target} PRIVATE velmaro_core velmaro_test_support ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_dependencies(${target} velmaro_runtime_files)
+  set(labels ${module})
+  if(ARG_THREADED)
+    list(APPEND labels threaded)
+  endif()
+  gtest_discover_tests(${target}
+    WORKING_DIRECTORY ${VELMARO_RUNTIME_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()

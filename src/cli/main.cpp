@@ -1,0 +1,3 @@
+#include "cli/command_registry.hpp"
+
+int main(int argc, char** argv) { return velmaro::cli::run_cli(argc, argv); }

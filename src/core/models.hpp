@@ -1,0 +1,268 @@
+#pragma once
+// The immutable value records every module exchanges.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/instant.hpp"
+#include "core/text.hpp"
+
+namespace velmaro {
+
+// The five supported bands, always iterated in this order.
+enum class AmateurBand : std::uint8_t { M80, M40, M20, M15, M10 };
+
+inline constexpr std::array<AmateurBand, 5> ALL_BANDS{AmateurBand::M80, AmateurBand::M40, AmateurBand::M20,
+                                                      AmateurBand::M15, AmateurBand::M10};
+
+// Display label with one blank between number and unit, such as "20 m".
+[[nodiscard]] constexpr std::string_view label(AmateurBand band) noexcept {
+  constexpr std::array<std::string_view, 5> labels{"80 m", "40 m", "20 m", "15 m", "10 m"};
+  return labels[static_cast<std::size_t>(band)];
+}
+// The label without the blank, such as "20m": the form of the CSV snapshot and the CLI.
+[[nodiscard]] constexpr std::string_view compact_label(AmateurBand band) noexcept {
+  constexpr std::array<std::string_view, 5> labels{"80m", "40m", "20m", "15m", "10m"};
+  return labels[static_cast<std::size_t>(band)];
+}
+// Nominal lower band edge.
+[[nodiscard]] constexpr double frequency_mhz(AmateurBand band) noexcept {
+  constexpr std::array<double, 5> frequencies{3.5, 7.0, 14.0, 21.0, 28.0};
+  return frequencies[static_cast<std::size_t>(band)];
+}
+// Bands on which a beam heading is given: 20, 15 and 10 m.
+[[nodiscard]] constexpr bool directional(AmateurBand band) noexcept {
+  return band == AmateurBand::M20 || band == AmateurBand::M15 || band == AmateurBand::M10;
+}
+[[nodiscard]] constexpr std::size_t band_index(AmateurBand band) noexcept { return static_cast<std::size_t>(band); }
+// "80m" ... "10m" (or the labels with a blank) back to the band.
+[[nodiscard]] std::optional<AmateurBand> band_from_text(std::string_view text) noexcept;
+
+enum class Trend : std::uint8_t { STRONGLY_RISING, RISING, STABLE, FALLING, STRONGLY_FALLING, UNCLEAR };
+
+inline constexpr std::array<Trend, 6> ALL_TRENDS{Trend::STRONGLY_RISING, Trend::RISING,           Trend::STABLE,
+                                                 Trend::FALLING,         Trend::STRONGLY_FALLING, Trend::UNCLEAR};
+
+// The German text value ("stark steigend", ..., "unklar").
+[[nodiscard]] constexpr std::string_view text_value(Trend trend) noexcept {
+  constexpr std::array<std::string_view, 6> texts{"stark steigend", "steigend",     "stabil",
+                                                  "fallend",        "stark fallend", "unklar"};
+  return texts[static_cast<std::size_t>(trend)];
+}
+[[nodiscard]] std::optional<Trend> trend_from_text(std::string_view text) noexcept;
+
+struct GeoPoint {
+  double latitude = 0.0;
+  double longitude = 0.0;
+  friend bool operator==(const GeoPoint&, const GeoPoint&) = default;
+};
+
+struct StationLocation {
+  std::string id;
+  std::string display_name;
+  double latitude = 0.0;
+  double longitude = 0.0;
+  std::string home_entity;
+
+  [[nodiscard]] GeoPoint point() const { return GeoPoint{latitude, longitude}; }
+  friend bool operator==(const StationLocation&, const StationLocation&) = default;
+};
+
+struct TargetReferenceCenter {
+  std::string id;
+  std::string display_label;
+  std::string hint_label;
+  double latitude = 0.0;
+  double longitude = 0.0;
+
+  [[nodiscard]] const std::string& key() const { return id; }
+  [[nodiscard]] const std::string& name() const { return display_label; }
+  [[nodiscard]] GeoPoint target() const { return GeoPoint{latitude, longitude}; }
+  friend bool operator==(const TargetReferenceCenter&, const TargetReferenceCenter&) = default;
+};
+
+// The view of a target region that the evaluation works with.
+struct DxRegion {
+  std::string key;
+  std::string name;
+  GeoPoint target;
+
+  [[nodiscard]] static DxRegion from_center(const TargetReferenceCenter& center) {
+    return DxRegion{center.key(), center.name(), center.target()};
+  }
+  friend bool operator==(const DxRegion&, const DxRegion&) = default;
+};
+
+struct RbnSkimmer {
+  Text callsign;
+  std::optional<GeoPoint> location;
+  std::optional<Text> country;
+  std::optional<Text> normalized_callsign{};
+  std::optional<Text> maidenhead_locator{};
+  bool location_is_approximate = false;
+  std::optional<double> distance_to_station_km{};
+  std::optional<double> geographic_weight{};
+  std::optional<Text> entity_name{};
+  std::optional<Text> primary_prefix{};
+  std::optional<Text> continent{};
+  std::optional<Text> region_key{};
+
+  friend bool operator==(const RbnSkimmer&, const RbnSkimmer&) = default;
+};
+
+using SkimmerPtr = std::shared_ptr<const RbnSkimmer>;
+
+[[nodiscard]] inline SkimmerPtr make_skimmer(RbnSkimmer skimmer) {
+  return std::make_shared<const RbnSkimmer>(std::move(skimmer));
+}
+
+// One skimmer's report of one DX station. The skimmer is shared: all spots of one skimmer on one
+// band point to the same record. Equality compares the skimmer by value.
+struct RbnSpot {
+  Instant timestamp;
+  AmateurBand band = AmateurBand::M20;
+  SkimmerPtr skimmer;
+  std::string dx_callsign;
+  std::optional<GeoPoint> dx_location;
+  std::optional<Text> dx_country;
+  std::optional<Text> region_key;
+  std::optional<double> snr_db;
+  std::optional<double> frequency_khz{};
+  std::optional<int> speed_wpm{};
+  std::string raw_text{};
+  std::optional<Text> dx_primary_prefix{};
+  std::optional<Text> dx_continent{};
+  std::optional<int> dx_cq_zone{};
+  std::optional<int> dx_itu_zone{};
+  std::optional<bool> is_zarn_dx_relevant{};
+  std::optional<Text> dx_match_rule{};
+  bool is_cq = false;
+
+  friend bool operator==(const RbnSpot& a, const RbnSpot& b);
+};
+
+using SpotPtr = std::shared_ptr<const RbnSpot>;
+using SpotList = std::vector<SpotPtr>;
+
+[[nodiscard]] inline SpotPtr make_spot(RbnSpot spot) { return std::make_shared<const RbnSpot>(std::move(spot)); }
+
+struct ScoreBreakdown {
+  int active_skimmers = 0;
+  double active_weight_basis = 0.0;
+  int region_skimmers = 0;
+  double region_skimmer_weight = 0.0;
+  double coverage = 0.0;
+  int unique_dx = 0;
+  int unique_cq_dx = 0;
+  int independent_observations = 0;
+  int deduplicated_spots = 0;
+  std::optional<double> median_snr_db;
+  double coverage_points = 0.0;
+  double unique_dx_points = 0.0;
+  double skimmer_points = 0.0;
+  double cq_points = 0.0;
+  double snr_points = 0.0;
+  double propagation_score = 0.0;
+  double confidence = 0.0;
+  double ranking_score = 0.0;
+
+  friend bool operator==(const ScoreBreakdown&, const ScoreBreakdown&) = default;
+};
+
+struct OutboundBreakdown {
+  int active_remote_skimmers = 0;
+  int remote_skimmers_hearing_dl = 0;
+  double coverage = 0.0;
+  int unique_dl_calls = 0;
+  int unique_cq_dl_calls = 0;
+  int independent_pairs = 0;
+  int deduplicated_spots = 0;
+  std::optional<double> median_snr_db;
+  double coverage_points = 0.0;
+  double unique_dl_points = 0.0;
+  double skimmer_points = 0.0;
+  double cq_points = 0.0;
+  double snr_points = 0.0;
+  double score = 0.0;
+  double confidence = 0.0;
+
+  friend bool operator==(const OutboundBreakdown&, const OutboundBreakdown&) = default;
+};
+
+struct OutboundEvidence {
+  int score = 0;
+  double confidence = 0.0;
+  std::string confidence_label;
+  Trend trend = Trend::UNCLEAR;
+  OutboundBreakdown breakdown;
+
+  friend bool operator==(const OutboundEvidence&, const OutboundEvidence&) = default;
+};
+
+struct PropagationEvaluation {
+  AmateurBand band = AmateurBand::M20;
+  DxRegion region;
+  int azimuth_deg = 0;
+  int score = 0;
+  Trend trend = Trend::UNCLEAR;
+  std::string recommendation;
+  int relevant_skimmers = 0;
+  int unique_stations = 0;
+  std::optional<double> median_snr_db;
+  double confidence = 0.0;
+  std::string confidence_label;
+  double ranking_score = 0.0;
+  double coverage = 0.0;
+  int active_relevant_skimmers = 0;
+  double weighted_active_skimmer_basis = 0.0;
+  int unique_cq_stations = 0;
+  ScoreBreakdown breakdown;
+  OutboundEvidence outbound;
+  std::string reciprocity_status;
+
+  friend bool operator==(const PropagationEvaluation&, const PropagationEvaluation&) = default;
+};
+
+struct ResolvedCallsign {
+  Text callsign;
+  Text entity_name;
+  Text primary_prefix;
+  std::optional<Text> continent{};
+  std::optional<int> cq_zone{};
+  std::optional<int> itu_zone{};
+  std::optional<GeoPoint> location{};
+  std::optional<Text> region_key{};
+  bool is_zarn_dx_relevant = false;
+  std::optional<Text> matched_rule{};
+  std::optional<Text> match_type{};
+
+  friend bool operator==(const ResolvedCallsign&, const ResolvedCallsign&) = default;
+};
+
+struct ResolvedSkimmer {
+  Text original_callsign;
+  Text normalized_callsign;
+  Text maidenhead_locator;
+  GeoPoint location;
+  double distance_to_station_km = 0.0;
+  std::optional<double> band_weight;
+  bool location_is_approximate = true;
+  std::optional<Text> country{};
+  std::optional<Text> dxcc{};
+
+  friend bool operator==(const ResolvedSkimmer&, const ResolvedSkimmer&) = default;
+};
+
+// Weight distances of one band: full weight up to the first, none from the second on.
+struct SkimmerRange {
+  double full_weight_km = 0.0;
+  double maximum_km = 0.0;
+  friend bool operator==(const SkimmerRange&, const SkimmerRange&) = default;
+};
+
+}  // namespace velmaro

@@ -1,0 +1,114 @@
+#include "core/platform.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace velmaro::platform {
+
+std::filesystem::path executable_directory() {
+#ifdef _WIN32
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      return std::filesystem::current_path();
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer).parent_path();
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+#else
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return std::filesystem::current_path();
+  }
+  return executable.parent_path();
+#endif
+}
+
+std::chrono::minutes local_utc_offset(std::chrono::sys_time<std::chrono::microseconds> utc) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(utc));
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+  std::tm universal{};
+  gmtime_s(&universal, &seconds);
+  universal.tm_isdst = local.tm_isdst;
+  const auto difference = static_cast<long>(std::difftime(std::mktime(&local), std::mktime(&universal)));
+  return std::chrono::minutes{difference / 60};
+#else
+  localtime_r(&seconds, &local);
+  return std::chrono::minutes{local.tm_gmtoff / 60};
+#endif
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  // Read only at start-up, before any thread exists.
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::filesystem::path home_directory() {
+#ifdef _WIN32
+  if (auto profile = environment_variable("USERPROFILE")) {
+    return *profile;
+  }
+#else
+  if (auto home = environment_variable("HOME"); home && !home->empty()) {
+    return *home;
+  }
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return entry->pw_dir;
+  }
+#endif
+  return std::filesystem::current_path();
+}
+
+void set_current_thread_name(std::string_view name) {
+#ifdef _WIN32
+  const std::wstring wide(name.begin(), name.end());
+  SetThreadDescription(GetCurrentThread(), wide.c_str());
+#else
+  // Linux limits thread names to 15 characters plus the terminator.
+  const std::string truncated(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), truncated.c_str());
+#endif
+}
+
+bool has_standard_error() {
+#ifdef _WIN32
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+#else
+  struct stat status {};
+  return fstat(STDERR_FILENO, &status) == 0;
+#endif
+}
+
+void atomic_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // std::filesystem::rename replaces an existing target atomically on POSIX and uses
+  // MoveFileExW(MOVEFILE_REPLACE_EXISTING) on Windows.
+  std::filesystem::rename(from, to);
+}
+
+}  // namespace velmaro::platform

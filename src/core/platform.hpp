@@ -1,0 +1,27 @@
+#pragma once
+// The platform layer: every POSIX or Win32 call of the engine lives behind these functions.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmaro::platform {
+
+// Directory of the running executable (falls back to the current directory).
+[[nodiscard]] std::filesystem::path executable_directory();
+// The machine's UTC offset in force at the given UTC time.
+[[nodiscard]] std::chrono::minutes local_utc_offset(std::chrono::sys_time<std::chrono::microseconds> utc);
+// Value of an environment variable; absent when unset.
+[[nodiscard]] std::optional<std::string> environment_variable(const char* name);
+// The user's home directory.
+[[nodiscard]] std::filesystem::path home_directory();
+// Names the calling thread for debuggers and process listings (truncated where the OS limits it).
+void set_current_thread_name(std::string_view name);
+// Whether the process has a usable standard error stream (started from a console).
+[[nodiscard]] bool has_standard_error();
+// Renames `from` over `to` in one atomic step (replacing an existing file).
+void atomic_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace velmaro::platform

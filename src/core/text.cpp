@@ -1,0 +1,53 @@
+#include "core/text.hpp"
+
+#include <algorithm>
+
+namespace velmaro {
+namespace {
+constexpr bool is_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+}  // namespace
+
+std::string_view trim(std::string_view value) noexcept {
+  while (!value.empty() && is_space(value.front())) {
+    value.remove_prefix(1);
+  }
+  while (!value.empty() && is_space(value.back())) {
+    value.remove_suffix(1);
+  }
+  return value;
+}
+
+std::string to_upper_ascii(std::string_view value) {
+  std::string result(value);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
+  return result;
+}
+
+std::string to_lower_ascii(std::string_view value) {
+  std::string result(value);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return result;
+}
+
+std::string normalize_callsign_text(std::string_view value) { return to_upper_ascii(trim(value)); }
+
+std::string quoted(std::string_view value) {
+  // Like a repr: single quotes unless the text holds one and no double quote.
+  const bool use_double = value.find('\'') != std::string_view::npos && value.find('"') == std::string_view::npos;
+  const char quote = use_double ? '"' : '\'';
+  std::string result(1, quote);
+  for (const char c : value) {
+    if (c == '\\' || c == quote) {
+      result.push_back('\\');
+    }
+    result.push_back(c);
+  }
+  result.push_back(quote);
+  return result;
+}
+
+}  // namespace velmaro

@@ -1,0 +1,73 @@
+#pragma once
+// Immutable shared text and the small text helpers every module uses.
+
+#include <compare>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace velmaro {
+
+// An immutable string whose copies share one buffer. Spots and resolutions carry entity names,
+// prefixes and region keys taken from the reference snapshots, so a spot copies pointers, not
+// characters. Compared by value.
+class Text {
+ public:
+  Text() = default;
+  Text(std::string_view value)  // NOLINT(google-explicit-constructor): text converts freely
+      : data_(value.empty() ? nullptr : std::make_shared<const std::string>(value)) {}
+  Text(const char* value) : Text(std::string_view(value)) {}  // NOLINT(google-explicit-constructor)
+  Text(const std::string& value) : Text(std::string_view(value)) {}  // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] std::string_view view() const noexcept {
+    return data_ ? std::string_view(*data_) : std::string_view();
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
+  [[nodiscard]] std::string str() const { return std::string(view()); }
+  [[nodiscard]] bool empty() const noexcept { return view().empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return view().size(); }
+
+  friend bool operator==(const Text& a, const Text& b) noexcept {
+    return a.data_ == b.data_ || a.view() == b.view();
+  }
+  friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const Text& a, const char* b) noexcept { return a.view() == std::string_view(b); }
+  friend std::strong_ordering operator<=>(const Text& a, const Text& b) noexcept {
+    return a.view().compare(b.view()) <=> 0;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const Text& text) { return out << text.view(); }
+
+ private:
+  std::shared_ptr<const std::string> data_;
+};
+
+// ASCII white space as Python's str.strip() sees it in practice for feed and file data.
+[[nodiscard]] std::string_view trim(std::string_view value) noexcept;
+[[nodiscard]] std::string to_upper_ascii(std::string_view value);
+[[nodiscard]] std::string to_lower_ascii(std::string_view value);
+// Trimmed and upper-cased: how callsigns are compared everywhere.
+[[nodiscard]] std::string normalize_callsign_text(std::string_view value);
+// Python repr-like quoting of a text in single quotes, used in error messages.
+[[nodiscard]] std::string quoted(std::string_view value);
+
+}  // namespace velmaro
+
+template <>
+struct std::hash<velmaro::Text> {
+  std::size_t operator()(const velmaro::Text& text) const noexcept {
+    return std::hash<std::string_view>{}(text.view());
+  }
+};
+
+template <>
+struct fmt::formatter<velmaro::Text> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const velmaro::Text& text, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(text.view(), ctx);
+  }
+};

@@ -1,0 +1,38 @@
+#include "geo/geo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velmaro {
+namespace {
+// One multiplication by a precomputed factor, like the usual math-library conversions.
+constexpr double DEGREES_TO_RADIANS = std::numbers::pi / 180.0;
+constexpr double RADIANS_TO_DEGREES = 180.0 / std::numbers::pi;
+constexpr double radians(double degrees) noexcept { return degrees * DEGREES_TO_RADIANS; }
+constexpr double degrees(double radians) noexcept { return radians * RADIANS_TO_DEGREES; }
+}  // namespace
+
+double distance_km(const GeoPoint& start, const GeoPoint& end) noexcept {
+  const double lat1 = radians(start.latitude);
+  const double lat2 = radians(end.latitude);
+  const double delta_lat = radians(end.latitude - start.latitude);
+  const double delta_lon = radians(end.longitude - start.longitude);
+  const double sin_lat = std::sin(delta_lat / 2.0);
+  const double sin_lon = std::sin(delta_lon / 2.0);
+  const double a = sin_lat * sin_lat + std::cos(lat1) * std::cos(lat2) * sin_lon * sin_lon;
+  return 2.0 * EARTH_RADIUS_KM * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+double initial_bearing_deg(const GeoPoint& start, const GeoPoint& end) noexcept {
+  const double lat1 = radians(start.latitude);
+  const double lat2 = radians(end.latitude);
+  const double delta_lon = radians(end.longitude - start.longitude);
+  const double y = std::sin(delta_lon) * std::cos(lat2);
+  const double x = std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(delta_lon);
+  // Python-style modulo: the result takes the sign of the divisor, so it is never negative.
+  const double bearing = std::fmod(degrees(std::atan2(y, x)) + 360.0, 360.0);
+  return bearing < 0.0 ? bearing + 360.0 : bearing;
+}
+
+}  // namespace velmaro

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/background_thread.hpp"
+#include "core/logging.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+
+namespace velmaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PathsTest, PerUserDirectoryAndStationLogDirectory) {
+  EXPECT_EQ(local_application_data_directory(std::filesystem::path("/base")), std::filesystem::path("/base/Velmaro"));
+  // The tests run with LOCALAPPDATA set to a folder of the build tree.
+  const auto local = platform::environment_variable("LOCALAPPDATA");
+  ASSERT_TRUE(local.has_value());
+  const auto per_user = std::filesystem::path(*local) / "Velmaro";
+  EXPECT_EQ(local_application_data_directory(), per_user);
+  EXPECT_EQ(station_log_directory("madrid"), per_user / "logs" / "madrid");
+  EXPECT_EQ(cty_data_path(), per_user / "data" / "cty.dat");
+  EXPECT_EQ(bundled_rbn_node_cache_path(), program_resource_directory() / "data" / "rbn_nodes.json");
+  EXPECT_FALSE(std::filesystem::exists(station_log_directory("madrid")));  // nothing is created
+}
+
+TEST(PathsTest, HomeFallbackWhenLocalAppDataIsUnset) {
+  const auto saved = platform::environment_variable("LOCALAPPDATA");
+  ::unsetenv("LOCALAPPDATA");
+  const auto fallback = local_application_data_directory();
+  if (saved) {
+    ::setenv("LOCALAPPDATA", saved->c_str(), 1);
+  }
+  EXPECT_EQ(fallback, platform::home_directory() / "AppData" / "Local" / "Velmaro");
+}
+
+TEST(LoggingTest, LoggersShareOutputsAndTestsCaptureRecords) {
+  const log::Capture capture;
+  auto logger = log::get("providers");
+  EXPECT_EQ(logger->name(), "velmaro.providers");
+  EXPECT_EQ(log::get("providers"), logger);
+  logger->info("Verbindung zu {} hergestellt", "telnet.example");
+  logger->debug("nicht geschrieben");
+  logger->warn("Warnung");
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 2U);
+  EXPECT_EQ(records[0].logger, "velmaro.providers");
+  EXPECT_EQ(records[0].message, "Verbindung zu telnet.example hergestellt");
+  EXPECT_EQ(records[1].level, spdlog::level::warn);
+  EXPECT_EQ(log::record_pattern(), "%Y-%m-%d %H:%M:%S,%e %* %n: %v");
+}
+
+TEST(BackgroundThreadTest, StopsPromptlyWhenTheBodyWaitsOnTheSignal) {
+  std::atomic<int> rounds{0};
+  BackgroundThread thread("test-worker", [&rounds](const StopSignal& stop) {
+    while (!stop.wait_for(5ms)) {
+      ++rounds;
+    }
+  });
+  std::this_thread::sleep_for(20ms);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(thread.stop_and_join(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_FALSE(thread.running());
+}
+
+TEST(BackgroundThreadTest, DetachesABodyThatOverrunsTheJoinBound) {
+  auto release = std::make_shared<StopSignal>();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  BackgroundThread thread("test-stuck", [release, finished](const StopSignal&) {
+    release->wait_for(10s);  // ignores its own stop signal, like a blocked connect
+    finished->store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(thread.stop_and_join(100ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  release->request();  // the detached body owns what it touches and ends on its own
+  for (int i = 0; i < 200 && !finished->load(); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(finished->load());
+}
+
+}  // namespace
+}  // namespace velmaro

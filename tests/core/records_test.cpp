@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/models.hpp"
+#include "core/resolvers.hpp"
+#include "core/station_locations.hpp"
+
+namespace velmaro {
+namespace {
+
+TEST(AmateurBandTest, IteratesLowToHighWithAttributes) {
+  const std::vector<AmateurBand> expected{AmateurBand::M80, AmateurBand::M40, AmateurBand::M20, AmateurBand::M15,
+                                          AmateurBand::M10};
+  EXPECT_EQ(std::vector<AmateurBand>(ALL_BANDS.begin(), ALL_BANDS.end()), expected);
+  EXPECT_EQ(label(AmateurBand::M80), "80 m");
+  EXPECT_EQ(label(AmateurBand::M10), "10 m");
+  EXPECT_EQ(frequency_mhz(AmateurBand::M40), 7.0);
+  EXPECT_FALSE(directional(AmateurBand::M80));
+  EXPECT_FALSE(directional(AmateurBand::M40));
+  EXPECT_TRUE(directional(AmateurBand::M20));
+  EXPECT_TRUE(directional(AmateurBand::M15));
+  EXPECT_TRUE(directional(AmateurBand::M10));
+  EXPECT_EQ(band_from_text("15m"), AmateurBand::M15);
+  EXPECT_EQ(band_from_text("160m"), std::nullopt);
+}
+
+TEST(TrendTest, GermanTextValues) {
+  EXPECT_EQ(text_value(Trend::STRONGLY_RISING), "stark steigend");
+  EXPECT_EQ(text_value(Trend::STRONGLY_FALLING), "stark fallend");
+  EXPECT_EQ(text_value(Trend::UNCLEAR), "unklar");
+  for (const Trend trend : ALL_TRENDS) {
+    EXPECT_EQ(trend_from_text(text_value(trend)), trend);
+  }
+}
+
+TEST(RecordsTest, SkimmerFromThreeValuesKeepsDefaultsAbsent) {
+  const RbnSkimmer skimmer{"DL1ABC", GeoPoint{52.0, 13.0}, std::nullopt};
+  EXPECT_FALSE(skimmer.normalized_callsign.has_value());
+  EXPECT_FALSE(skimmer.maidenhead_locator.has_value());
+  EXPECT_FALSE(skimmer.distance_to_station_km.has_value());
+  EXPECT_FALSE(skimmer.geographic_weight.has_value());
+  EXPECT_FALSE(skimmer.entity_name.has_value());
+  EXPECT_FALSE(skimmer.primary_prefix.has_value());
+  EXPECT_FALSE(skimmer.continent.has_value());
+  EXPECT_FALSE(skimmer.region_key.has_value());
+  EXPECT_FALSE(skimmer.location_is_approximate);
+}
+
+TEST(RecordsTest, SpotFromEightFieldsHasAbsentRelevanceNotFalse) {
+  const RbnSpot spot{make_utc_instant(2026, 10, 11, 14, 54), AmateurBand::M20,
+                     make_skimmer({"DL1ABC", std::nullopt, std::nullopt}), "K1ABC", std::nullopt, Text("United States"),
+                     Text("new_york"), 12.0};
+  EXPECT_TRUE(spot.raw_text.empty());
+  EXPECT_FALSE(spot.is_cq);
+  EXPECT_FALSE(spot.is_zarn_dx_relevant.has_value());
+}
+
+TEST(RecordsTest, EqualityComparesValuesAndSharedSkimmersByValue) {
+  EXPECT_EQ((GeoPoint{1.5, 2.5}), (GeoPoint{1.5, 2.5}));
+  const auto make = [](double snr) {
+    return RbnSpot{make_utc_instant(2026, 1, 1), AmateurBand::M40, make_skimmer({"OH6BG", std::nullopt, std::nullopt}),
+                   "JA1XYZ", std::nullopt, std::nullopt, std::nullopt, snr};
+  };
+  EXPECT_EQ(make(3.0), make(3.0));  // distinct skimmer objects, equal values
+  EXPECT_NE(make(3.0), make(4.0));
+  // An instant equals the same instant written in another zone.
+  const Instant utc = make_utc_instant(2026, 1, 1, 12);
+  EXPECT_EQ(utc, utc.with_offset(std::chrono::minutes(60)));
+}
+
+TEST(StationPresetsTest, PresetsAndCentres) {
+  EXPECT_EQ(default_station_location().id, "berlin");
+  EXPECT_EQ(default_station_location().point(), BERLIN);
+  EXPECT_EQ(BERLIN, (GeoPoint{52.52, 13.405}));
+  EXPECT_EQ(station_locations()[1].home_entity, "England");
+  const auto& tokyo = target_reference_centers()[7];
+  EXPECT_EQ(tokyo.key(), "tokyo");
+  EXPECT_EQ(tokyo.name(), "Tokyo (JA)");
+  EXPECT_EQ(tokyo.target(), (GeoPoint{35.6762, 139.6503}));
+  ASSERT_EQ(dx_regions().size(), 10U);
+  EXPECT_EQ(dx_regions()[0].key, "new_york");
+  EXPECT_EQ(dx_regions()[9].name, "Hawaii (KH6)");
+  EXPECT_EQ(PROGRAM_VERSION, "0.9.4");
+  EXPECT_EQ(skimmer_range(AmateurBand::M10), (SkimmerRange{150.0, 700.0}));
+  EXPECT_EQ(skimmer_range(AmateurBand::M80), (SkimmerRange{650.0, 2600.0}));
+}
+
+TEST(StationPresetsTest, LookupByIdAndDisplayName) {
+  EXPECT_EQ(station_location_by_id("  ROME ").id, "rome");
+  try {
+    (void)station_location_by_id("paris");
+    FAIL() << "paris is no preset";
+  } catch (const UnknownKeyError& error) {
+    EXPECT_STREQ(error.what(), "Unknown station location preset: 'paris'");
+  }
+  EXPECT_EQ(station_location_by_display_name("Berlin, Germany").id, "berlin");
+  try {
+    (void)station_location_by_display_name("berlin, germany");
+    FAIL() << "display names are matched exactly";
+  } catch (const UnknownKeyError& error) {
+    EXPECT_STREQ(error.what(), "Unknown station location display name: 'berlin, germany'");
+  }
+}
+
+TEST(NullResolversTest, AnswerAbsentForEverything) {
+  const NullCallsignResolver callsigns;
+  const NullSkimmerResolver skimmers;
+  for (const char* call : {"", "DL1ABC", "K1ABC/P"}) {
+    EXPECT_FALSE(callsigns.resolve(call).has_value());
+    EXPECT_FALSE(skimmers.resolve(call).has_value());
+    EXPECT_FALSE(skimmers.resolve(call, AmateurBand::M20).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace velmaro

@@ -1,0 +1,55 @@
+#include "support/test_support.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <stdlib.h>
+
+
+namespace velmaro::test {
+namespace {
+// Every test process writes its per-user files into the build tree, never the real home, and
+// draws Qt windows offscreen. Set before main, while no thread exists.
+const bool environment_ready = [] {
+  ::setenv("LOCALAPPDATA", VELMARO_TEST_LOCALAPPDATA, 0);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  return true;
+}();
+}  // namespace
+
+std::filesystem::path source_directory() { return VELMARO_TEST_SOURCE_DIR; }
+
+std::filesystem::path rbn_fixture_directory() { return source_directory() / "tests" / "fixtures" / "rbn"; }
+
+std::filesystem::path bundled_cty_file() { return source_directory() / "data" / "cty.dat"; }
+
+std::filesystem::path fixture_directory() { return source_directory() / "tests" / "fixtures"; }
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream input(path, std::ios::binary);
+  if (!input) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  std::ostringstream content;
+  content << input.rdbuf();
+  return content.str();
+}
+
+TemporaryDirectory::TemporaryDirectory() {
+  static std::atomic<unsigned> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  path_ = std::filesystem::temp_directory_path() /
+          ("velmaro-test-" + std::to_string(stamp) + "-" + std::to_string(counter.fetch_add(1)));
+  std::filesystem::create_directories(path_);
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace velmaro::test

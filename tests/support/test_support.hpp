@@ -1,0 +1,32 @@
+#pragma once
+// Shared helpers for the tests: fixture locations and temporary folders.
+
+#include <filesystem>
+#include <string>
+
+namespace velmaro::test {
+
+// The repository's top folder.
+[[nodiscard]] std::filesystem::path source_directory();
+// Real RBN feed lines and node table (tests/fixtures/rbn, sources in its README.md).
+[[nodiscard]] std::filesystem::path rbn_fixture_directory();
+// The real CTY.DAT the program ships as its start-up copy (data/cty.dat).
+[[nodiscard]] std::filesystem::path bundled_cty_file();
+// tests/fixtures in the repository.
+[[nodiscard]] std::filesystem::path fixture_directory();
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace velmaro::test
