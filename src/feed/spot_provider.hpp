@@ -1,0 +1,33 @@
+#pragma once
+// The interface through which the service obtains spots: the live RBN feed or the simulation.
+
+#include <optional>
+#include <string>
+
+#include "core/instant.hpp"
+#include "core/models.hpp"
+
+namespace velmaro {
+
+class SpotProvider {
+ public:
+  virtual ~SpotProvider() = default;
+
+  // Source name shown and written by the service: "RBN Live" or "Simulation".
+  [[nodiscard]] virtual std::string name() const = 0;
+  // Begins delivering spots; a second call while running does nothing.
+  virtual void start() = 0;
+  // Stops delivering and releases every connection.
+  virtual void stop() = 0;
+  // The provider's current spots (shared, immutable); `now` absent means the current instant.
+  [[nodiscard]] virtual SpotList get_spots(const std::optional<Instant>& now = std::nullopt) = 0;
+  // German status text.
+  [[nodiscard]] virtual std::string status() const = 0;
+  // "connected", "connecting" or "disconnected"; absent for a provider without a connection,
+  // which counts as connected.
+  [[nodiscard]] virtual std::optional<std::string> connection_state() const { return std::nullopt; }
+  // Spots received so far; absent when the provider does not count them.
+  [[nodiscard]] virtual std::optional<long long> received_count() const { return std::nullopt; }
+};
+
+}  // namespace velmaro
