@@ -113,8 +113,8 @@ RbnSkimmer skimmer_from_json(const Json& object) {
   if (!object.is_object()) {
     throw SpotJsonError("field \"skimmer\" must be an object");
   }
-  RbnSkimmer skimmer{Text(text_of(required_member(object, "callsign"), "callsign")),
-                     optional_point(object, "location"), optional_text(object, "country")};
+  RbnSkimmer skimmer{Text(text_of(required_member(object, "callsign"), "callsign")), optional_point(object, "location"),
+                     optional_text(object, "country")};
   skimmer.normalized_callsign = optional_text(object, "normalized_callsign");
   skimmer.maidenhead_locator = optional_text(object, "maidenhead_locator");
   skimmer.location_is_approximate = optional_boolean(object, "location_is_approximate").value_or(false);

@@ -191,8 +191,8 @@ std::optional<Instant> parse_iso8601(std::string_view text) {
   if (!in.done()) {
     return std::nullopt;
   }
-  const Instant local_as_utc = make_utc_instant(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day),
-                                                hour, minute, second, microsecond);
+  const Instant local_as_utc = make_utc_instant(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day), hour,
+                                                minute, second, microsecond);
   return Instant{local_as_utc.utc - offset, offset};
 }
 

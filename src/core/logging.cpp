@@ -18,13 +18,27 @@ class UpperLevelFlag final : public spdlog::custom_flag_formatter {
   void format(const spdlog::details::log_msg& message, const std::tm& /*time*/, spdlog::memory_buf_t& dest) override {
     std::string_view name = "INFO";
     switch (message.level) {
-      case spdlog::level::trace: name = "TRACE"; break;
-      case spdlog::level::debug: name = "DEBUG"; break;
-      case spdlog::level::info: name = "INFO"; break;
-      case spdlog::level::warn: name = "WARNING"; break;
-      case spdlog::level::err: name = "ERROR"; break;
-      case spdlog::level::critical: name = "CRITICAL"; break;
-      default: name = "NOTSET"; break;
+      case spdlog::level::trace:
+        name = "TRACE";
+        break;
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = "INFO";
+        break;
+      case spdlog::level::warn:
+        name = "WARNING";
+        break;
+      case spdlog::level::err:
+        name = "ERROR";
+        break;
+      case spdlog::level::critical:
+        name = "CRITICAL";
+        break;
+      default:
+        name = "NOTSET";
+        break;
     }
     dest.append(name.data(), name.data() + name.size());
   }
@@ -67,7 +81,9 @@ Registry& registry() {
 
 }  // namespace
 
-std::string record_pattern() { return "%Y-%m-%d %H:%M:%S,%e %* %n: %v"; }
+std::string record_pattern() {
+  return "%Y-%m-%d %H:%M:%S,%e %* %n: %v";
+}
 
 std::shared_ptr<spdlog::logger> get(std::string_view module) {
   const std::string name = "velmaro." + std::string(module);
@@ -83,7 +99,9 @@ std::shared_ptr<spdlog::logger> get(std::string_view module) {
   return logger;
 }
 
-void use_standard_error() { registry().replace_main(std::make_shared<spdlog::sinks::stderr_sink_mt>()); }
+void use_standard_error() {
+  registry().replace_main(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+}
 
 bool use_file(const std::string& path) {
   try {
@@ -95,7 +113,9 @@ bool use_file(const std::string& path) {
   }
 }
 
-void discard_output() { registry().replace_main(std::make_shared<spdlog::sinks::null_sink_mt>()); }
+void discard_output() {
+  registry().replace_main(std::make_shared<spdlog::sinks::null_sink_mt>());
+}
 
 class Capture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -115,11 +135,17 @@ class Capture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<Record> records_;
 };
 
-Capture::Capture() : sink_(std::make_shared<Sink>()) { registry().outputs->add_sink(sink_); }
+Capture::Capture() : sink_(std::make_shared<Sink>()) {
+  registry().outputs->add_sink(sink_);
+}
 
-Capture::~Capture() { registry().outputs->remove_sink(sink_); }
+Capture::~Capture() {
+  registry().outputs->remove_sink(sink_);
+}
 
-std::vector<Record> Capture::records() const { return sink_->snapshot(); }
+std::vector<Record> Capture::records() const {
+  return sink_->snapshot();
+}
 
 std::vector<std::string> Capture::messages(std::string_view logger) const {
   std::vector<std::string> result;

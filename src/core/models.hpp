@@ -39,7 +39,9 @@ inline constexpr std::array<AmateurBand, 5> ALL_BANDS{AmateurBand::M80, AmateurB
 [[nodiscard]] constexpr bool directional(AmateurBand band) noexcept {
   return band == AmateurBand::M20 || band == AmateurBand::M15 || band == AmateurBand::M10;
 }
-[[nodiscard]] constexpr std::size_t band_index(AmateurBand band) noexcept { return static_cast<std::size_t>(band); }
+[[nodiscard]] constexpr std::size_t band_index(AmateurBand band) noexcept {
+  return static_cast<std::size_t>(band);
+}
 // "80m" ... "10m" (or the labels with a blank) back to the band.
 [[nodiscard]] std::optional<AmateurBand> band_from_text(std::string_view text) noexcept;
 
@@ -50,7 +52,7 @@ inline constexpr std::array<Trend, 6> ALL_TRENDS{Trend::STRONGLY_RISING, Trend::
 
 // The German text value ("stark steigend", ..., "unklar").
 [[nodiscard]] constexpr std::string_view text_value(Trend trend) noexcept {
-  constexpr std::array<std::string_view, 6> texts{"stark steigend", "steigend",     "stabil",
+  constexpr std::array<std::string_view, 6> texts{"stark steigend", "steigend",      "stabil",
                                                   "fallend",        "stark fallend", "unklar"};
   return texts[static_cast<std::size_t>(trend)];
 }
@@ -149,7 +151,9 @@ struct RbnSpot {
 using SpotPtr = std::shared_ptr<const RbnSpot>;
 using SpotList = std::vector<SpotPtr>;
 
-[[nodiscard]] inline SpotPtr make_spot(RbnSpot spot) { return std::make_shared<const RbnSpot>(std::move(spot)); }
+[[nodiscard]] inline SpotPtr make_spot(RbnSpot spot) {
+  return std::make_shared<const RbnSpot>(std::move(spot));
+}
 
 struct ScoreBreakdown {
   int active_skimmers = 0;

@@ -16,12 +16,20 @@ long long round_half_even(double value) noexcept {
   return static_cast<long long>(result);
 }
 
-int round_half_even_int(double value) noexcept { return static_cast<int>(round_half_even(value)); }
+int round_half_even_int(double value) noexcept {
+  return static_cast<int>(round_half_even(value));
+}
 
-std::string format_fixed(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
+std::string format_fixed(double value, int decimals) {
+  return fmt::format("{:.{}f}", value, decimals);
+}
 
-std::string format_percent(double value) { return format_fixed(value * 100.0, 0) + "%"; }
+std::string format_percent(double value) {
+  return format_fixed(value * 100.0, 0) + "%";
+}
 
-std::string format_shortest(double value) { return fmt::format("{}", value); }
+std::string format_shortest(double value) {
+  return fmt::format("{}", value);
+}
 
 }  // namespace velmaro

@@ -29,7 +29,9 @@ const Roots& roots() {
 
 }  // namespace
 
-const std::filesystem::path& program_resource_directory() { return roots().resource; }
+const std::filesystem::path& program_resource_directory() {
+  return roots().resource;
+}
 
 std::filesystem::path local_application_data_directory(const std::optional<std::filesystem::path>& base) {
   if (base) {
@@ -41,21 +43,43 @@ std::filesystem::path local_application_data_directory(const std::optional<std::
   return platform::home_directory() / "AppData" / "Local" / APPLICATION_DATA_DIRECTORY_NAME;
 }
 
-const std::filesystem::path& bundled_data_directory() { return roots().bundled_data; }
-const std::filesystem::path& bundled_asset_directory() { return roots().bundled_assets; }
-const std::filesystem::path& runtime_data_directory() { return roots().runtime_data; }
-const std::filesystem::path& runtime_log_directory() { return roots().runtime_logs; }
+const std::filesystem::path& bundled_data_directory() {
+  return roots().bundled_data;
+}
+const std::filesystem::path& bundled_asset_directory() {
+  return roots().bundled_assets;
+}
+const std::filesystem::path& runtime_data_directory() {
+  return roots().runtime_data;
+}
+const std::filesystem::path& runtime_log_directory() {
+  return roots().runtime_logs;
+}
 
 std::filesystem::path station_log_directory(std::string_view station_id) {
   return runtime_log_directory() / std::filesystem::path(std::string(station_id));
 }
 
-std::filesystem::path cty_data_path() { return runtime_data_directory() / "cty.dat"; }
-std::filesystem::path cty_metadata_path() { return runtime_data_directory() / "cty_metadata.json"; }
-std::filesystem::path bundled_cty_data_path() { return bundled_data_directory() / "cty.dat"; }
-std::filesystem::path bundled_cty_metadata_path() { return bundled_data_directory() / "cty_metadata.json"; }
-std::filesystem::path rbn_node_cache_path() { return runtime_data_directory() / "rbn_nodes.json"; }
-std::filesystem::path bundled_rbn_node_cache_path() { return bundled_data_directory() / "rbn_nodes.json"; }
-std::filesystem::path snapshot_log_directory() { return runtime_log_directory(); }
+std::filesystem::path cty_data_path() {
+  return runtime_data_directory() / "cty.dat";
+}
+std::filesystem::path cty_metadata_path() {
+  return runtime_data_directory() / "cty_metadata.json";
+}
+std::filesystem::path bundled_cty_data_path() {
+  return bundled_data_directory() / "cty.dat";
+}
+std::filesystem::path bundled_cty_metadata_path() {
+  return bundled_data_directory() / "cty_metadata.json";
+}
+std::filesystem::path rbn_node_cache_path() {
+  return runtime_data_directory() / "rbn_nodes.json";
+}
+std::filesystem::path bundled_rbn_node_cache_path() {
+  return bundled_data_directory() / "rbn_nodes.json";
+}
+std::filesystem::path snapshot_log_directory() {
+  return runtime_log_directory();
+}
 
 }  // namespace velmaro

@@ -43,8 +43,8 @@ std::filesystem::path executable_directory() {
 }
 
 std::chrono::minutes local_utc_offset(std::chrono::sys_time<std::chrono::microseconds> utc) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(utc));
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(utc));
   std::tm local{};
 #ifdef _WIN32
   localtime_s(&local, &seconds);

@@ -19,8 +19,8 @@ class SkimmerResolver {
  public:
   virtual ~SkimmerResolver() = default;
   // Absent when the skimmer is unknown or has no usable locator. Safe to call from any thread.
-  [[nodiscard]] virtual std::optional<ResolvedSkimmer> resolve(std::string_view callsign,
-                                                               std::optional<AmateurBand> band = std::nullopt) const = 0;
+  [[nodiscard]] virtual std::optional<ResolvedSkimmer> resolve(
+      std::string_view callsign, std::optional<AmateurBand> band = std::nullopt) const = 0;
 };
 
 class NullCallsignResolver final : public CallsignResolver {
@@ -32,8 +32,8 @@ class NullCallsignResolver final : public CallsignResolver {
 
 class NullSkimmerResolver final : public SkimmerResolver {
  public:
-  [[nodiscard]] std::optional<ResolvedSkimmer> resolve(std::string_view /*callsign*/,
-                                                       std::optional<AmateurBand> /*band*/ = std::nullopt) const override {
+  [[nodiscard]] std::optional<ResolvedSkimmer> resolve(
+      std::string_view /*callsign*/, std::optional<AmateurBand> /*band*/ = std::nullopt) const override {
     return std::nullopt;
   }
 };

@@ -18,7 +18,9 @@ const std::array<StationLocation, 5>& station_locations() {
   return presets;
 }
 
-const StationLocation& default_station_location() { return station_locations().front(); }
+const StationLocation& default_station_location() {
+  return station_locations().front();
+}
 
 const std::array<TargetReferenceCenter, 10>& target_reference_centers() {
   static const std::array<TargetReferenceCenter, 10> centers{{

@@ -33,7 +33,9 @@ std::string to_lower_ascii(std::string_view value) {
   return result;
 }
 
-std::string normalize_callsign_text(std::string_view value) { return to_upper_ascii(trim(value)); }
+std::string normalize_callsign_text(std::string_view value) {
+  return to_upper_ascii(trim(value));
+}
 
 std::string quoted(std::string_view value) {
   // Like a repr: single quotes unless the text holds one and no double quote.

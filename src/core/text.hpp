@@ -21,20 +21,16 @@ class Text {
   Text() = default;
   Text(std::string_view value)  // NOLINT(google-explicit-constructor): text converts freely
       : data_(value.empty() ? nullptr : std::make_shared<const std::string>(value)) {}
-  Text(const char* value) : Text(std::string_view(value)) {}  // NOLINT(google-explicit-constructor)
+  Text(const char* value) : Text(std::string_view(value)) {}         // NOLINT(google-explicit-constructor)
   Text(const std::string& value) : Text(std::string_view(value)) {}  // NOLINT(google-explicit-constructor)
 
-  [[nodiscard]] std::string_view view() const noexcept {
-    return data_ ? std::string_view(*data_) : std::string_view();
-  }
+  [[nodiscard]] std::string_view view() const noexcept { return data_ ? std::string_view(*data_) : std::string_view(); }
   operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
   [[nodiscard]] std::string str() const { return std::string(view()); }
   [[nodiscard]] bool empty() const noexcept { return view().empty(); }
   [[nodiscard]] std::size_t size() const noexcept { return view().size(); }
 
-  friend bool operator==(const Text& a, const Text& b) noexcept {
-    return a.data_ == b.data_ || a.view() == b.view();
-  }
+  friend bool operator==(const Text& a, const Text& b) noexcept { return a.data_ == b.data_ || a.view() == b.view(); }
   friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
   friend bool operator==(const Text& a, const char* b) noexcept { return a.view() == std::string_view(b); }
   friend std::strong_ordering operator<=>(const Text& a, const Text& b) noexcept {

@@ -26,7 +26,8 @@ constexpr std::array<std::string_view, 12> CENTRAL_ASIA{"4J", "4K", "9N", "EX", 
 
 }  // namespace
 
-std::optional<std::string_view> target_region(std::string_view primary_prefix, std::optional<std::string_view> continent,
+std::optional<std::string_view> target_region(std::string_view primary_prefix,
+                                              std::optional<std::string_view> continent,
                                               const std::optional<GeoPoint>& location) {
   while (!primary_prefix.empty() && primary_prefix.front() == '*') {
     primary_prefix.remove_prefix(1);

@@ -9,8 +9,12 @@ namespace {
 // One multiplication by a precomputed factor, like the usual math-library conversions.
 constexpr double DEGREES_TO_RADIANS = std::numbers::pi / 180.0;
 constexpr double RADIANS_TO_DEGREES = 180.0 / std::numbers::pi;
-constexpr double radians(double degrees) noexcept { return degrees * DEGREES_TO_RADIANS; }
-constexpr double degrees(double radians) noexcept { return radians * RADIANS_TO_DEGREES; }
+constexpr double radians(double degrees) noexcept {
+  return degrees * DEGREES_TO_RADIANS;
+}
+constexpr double degrees(double radians) noexcept {
+  return radians * RADIANS_TO_DEGREES;
+}
 }  // namespace
 
 double distance_km(const GeoPoint& start, const GeoPoint& end) noexcept {

@@ -5,8 +5,12 @@
 
 namespace velmaro {
 namespace {
-constexpr bool in_range(char c, char first, char last) noexcept { return c >= first && c <= last; }
-constexpr double index_of(char c, char first) noexcept { return static_cast<double>(c - first); }
+constexpr bool in_range(char c, char first, char last) noexcept {
+  return c >= first && c <= last;
+}
+constexpr double index_of(char c, char first) noexcept {
+  return static_cast<double>(c - first);
+}
 }  // namespace
 
 std::string normalize_maidenhead(std::string_view locator) {

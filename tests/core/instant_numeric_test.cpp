@@ -51,7 +51,7 @@ TEST(InstantTest, RoundTripsThroughOffsetForm) {
 }
 
 TEST(NumericTest, RoundsHalfToEven) {
-  const std::pair<double, long long> cases[] = {{62.5, 62}, {63.5, 64}, {0.5, 0},   {1.5, 2},   {-0.5, 0},
+  const std::pair<double, long long> cases[] = {{62.5, 62}, {63.5, 64},  {0.5, 0},    {1.5, 2},     {-0.5, 0},
                                                 {-1.5, -2}, {2.4999, 2}, {2.5001, 3}, {359.5, 360}, {-2.5, -2}};
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(round_half_even(value), expected) << value;
@@ -59,12 +59,12 @@ TEST(NumericTest, RoundsHalfToEven) {
 }
 
 TEST(NumericTest, FixedTextsAreCorrectlyRoundedFromTheExactDouble) {
-  EXPECT_EQ(format_fixed(0.125, 2), "0.12");   // exact tie goes to the even digit
-  EXPECT_EQ(format_fixed(0.375, 2), "0.38");   // exact tie, even digit up
-  EXPECT_EQ(format_fixed(2.675, 2), "2.67");   // 2.675 is stored just below the tie
+  EXPECT_EQ(format_fixed(0.125, 2), "0.12");  // exact tie goes to the even digit
+  EXPECT_EQ(format_fixed(0.375, 2), "0.38");  // exact tie, even digit up
+  EXPECT_EQ(format_fixed(2.675, 2), "2.67");  // 2.675 is stored just below the tie
   EXPECT_EQ(format_fixed(1.005, 2), "1.00");
   EXPECT_EQ(format_percent(0.555), "56%");
-  EXPECT_EQ(format_percent(0.125), "12%");     // 12.5 -> 12
+  EXPECT_EQ(format_percent(0.125), "12%");  // 12.5 -> 12
   EXPECT_EQ(format_shortest(52.52), "52.52");
 }
 

@@ -50,9 +50,14 @@ TEST(RecordsTest, SkimmerFromThreeValuesKeepsDefaultsAbsent) {
 }
 
 TEST(RecordsTest, SpotFromEightFieldsHasAbsentRelevanceNotFalse) {
-  const RbnSpot spot{make_utc_instant(2026, 10, 11, 14, 54), AmateurBand::M20,
-                     make_skimmer({"DL1ABC", std::nullopt, std::nullopt}), "K1ABC", std::nullopt, Text("United States"),
-                     Text("new_york"), 12.0};
+  const RbnSpot spot{make_utc_instant(2026, 10, 11, 14, 54),
+                     AmateurBand::M20,
+                     make_skimmer({"DL1ABC", std::nullopt, std::nullopt}),
+                     "K1ABC",
+                     std::nullopt,
+                     Text("United States"),
+                     Text("new_york"),
+                     12.0};
   EXPECT_TRUE(spot.raw_text.empty());
   EXPECT_FALSE(spot.is_cq);
   EXPECT_FALSE(spot.is_zarn_dx_relevant.has_value());
@@ -61,8 +66,14 @@ TEST(RecordsTest, SpotFromEightFieldsHasAbsentRelevanceNotFalse) {
 TEST(RecordsTest, EqualityComparesValuesAndSharedSkimmersByValue) {
   EXPECT_EQ((GeoPoint{1.5, 2.5}), (GeoPoint{1.5, 2.5}));
   const auto make = [](double snr) {
-    return RbnSpot{make_utc_instant(2026, 1, 1), AmateurBand::M40, make_skimmer({"OH6BG", std::nullopt, std::nullopt}),
-                   "JA1XYZ", std::nullopt, std::nullopt, std::nullopt, snr};
+    return RbnSpot{make_utc_instant(2026, 1, 1),
+                   AmateurBand::M40,
+                   make_skimmer({"OH6BG", std::nullopt, std::nullopt}),
+                   "JA1XYZ",
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt,
+                   snr};
   };
   EXPECT_EQ(make(3.0), make(3.0));  // distinct skimmer objects, equal values
   EXPECT_NE(make(3.0), make(4.0));

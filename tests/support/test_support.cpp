@@ -9,7 +9,6 @@
 
 #include <stdlib.h>
 
-
 namespace velmaro::test {
 namespace {
 // Every test process writes its per-user files into the build tree, never the real home, and
@@ -21,13 +20,21 @@ const bool environment_ready = [] {
 }();
 }  // namespace
 
-std::filesystem::path source_directory() { return VELMARO_TEST_SOURCE_DIR; }
+std::filesystem::path source_directory() {
+  return VELMARO_TEST_SOURCE_DIR;
+}
 
-std::filesystem::path rbn_fixture_directory() { return source_directory() / "tests" / "fixtures" / "rbn"; }
+std::filesystem::path rbn_fixture_directory() {
+  return source_directory() / "tests" / "fixtures" / "rbn";
+}
 
-std::filesystem::path bundled_cty_file() { return source_directory() / "data" / "cty.dat"; }
+std::filesystem::path bundled_cty_file() {
+  return source_directory() / "data" / "cty.dat";
+}
 
-std::filesystem::path fixture_directory() { return source_directory() / "tests" / "fixtures"; }
+std::filesystem::path fixture_directory() {
+  return source_directory() / "tests" / "fixtures";
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream input(path, std::ios::binary);

@@ -4,6 +4,8 @@
 
 namespace velmaro::ui {
 
-std::string window_title() { return std::string(APPLICATION_TITLE) + " " + std::string(PROGRAM_VERSION); }
+std::string window_title() {
+  return std::string(APPLICATION_TITLE) + " " + std::string(PROGRAM_VERSION);
+}
 
 }  // namespace velmaro::ui
