@@ -30,12 +30,14 @@ function(velmaro_add_test_module module)
   velmaro_target_defaults(${target})
   target_link_libraries(${target} PRIVATE velmaro_core velmaro_test_support ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
   add_dependencies(${target} velmaro_runtime_files)
+  # One label per module (a list would be split apart by gtest_discover_tests); the ThreadSanitizer
+  # run selects the "-threaded" ones by pattern.
   set(labels ${module})
   if(ARG_THREADED)
-    list(APPEND labels threaded)
+    set(labels ${module}-threaded)
   endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${VELMARO_RUNTIME_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS ${labels} TIMEOUT 300)
 endfunction()
