@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "core/background_thread.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "support/test_support.hpp"
 
 namespace velmaro {
 namespace {
@@ -51,6 +53,36 @@ TEST(LoggingTest, LoggersShareOutputsAndTestsCaptureRecords) {
   EXPECT_EQ(records[0].message, "Verbindung zu telnet.example hergestellt");
   EXPECT_EQ(records[1].level, spdlog::level::warn);
   EXPECT_EQ(log::record_pattern(), "%Y-%m-%d %H:%M:%S,%e %* %n: %v");
+}
+
+TEST(LoggingTest, RecordsReadLocalTimeMillisecondsLevelLoggerAndMessage) {
+  const test::TemporaryDirectory folder;
+  const auto file = folder.path() / "velmaro.log";
+  ASSERT_TRUE(log::use_file(file.string()));
+  log::get("test")->warn("Download fehlgeschlagen");
+  log::get("test")->info("zweite Zeile");
+  log::use_standard_error();
+  std::istringstream lines(test::read_file(file));
+  std::string first;
+  std::string second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  // 2025-03-01 14:05:12,345 WARNING velmaro.test: message
+  const auto matches = [](const std::string& line, const std::string& rest) {
+    if (line.size() != 24 + rest.size()) {
+      return false;
+    }
+    const std::string shape = "dddd-dd-dd dd:dd:dd,ddd ";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      const bool digit = line[i] >= '0' && line[i] <= '9';
+      if ((shape[i] == 'd') != digit || (shape[i] != 'd' && line[i] != shape[i])) {
+        return false;
+      }
+    }
+    return line.substr(24) == rest;
+  };
+  EXPECT_TRUE(matches(first, "WARNING velmaro.test: Download fehlgeschlagen")) << first;
+  EXPECT_TRUE(matches(second, "INFO velmaro.test: zweite Zeile")) << second;
 }
 
 TEST(BackgroundThreadTest, StopsPromptlyWhenTheBodyWaitsOnTheSignal) {
