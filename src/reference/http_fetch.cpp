@@ -1,0 +1,160 @@
+#include "reference/http_fetch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace velmaro {
+namespace {
+
+void ensure_curl_initialised() {
+  // curl_global_init is not thread-safe on every libcurl build, so it runs exactly once.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TransferState {
+  const HttpRequest* request = nullptr;
+  std::string body;
+  std::string reason;  // reason phrase of the last status line
+  bool body_too_large = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const std::size_t length = size * count;
+  if (length > state->request->max_body_bytes - std::min(state->body.size(), state->request->max_body_bytes)) {
+    state->body_too_large = true;
+    return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+  }
+  state->body.append(data, length);
+  return length;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 404 Not Found": the reason is what follows the code.
+    state->reason.clear();
+    const auto first_blank = line.find(' ');
+    if (first_blank != std::string_view::npos) {
+      const auto second_blank = line.find(' ', first_blank + 1);
+      if (second_blank != std::string_view::npos) {
+        std::string_view reason = line.substr(second_blank + 1);
+        while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' ')) {
+          reason.remove_suffix(1);
+        }
+        state->reason = std::string(reason);
+      }
+    }
+  }
+  return length;
+}
+
+int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
+                curl_off_t /*ulnow*/) {
+  const auto* state = static_cast<const TransferState*>(user);
+  return (state->request->cancelled && state->request->cancelled()) ? 1 : 0;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+
+long whole_seconds_at_least_one(std::chrono::milliseconds duration) {
+  const auto seconds = (duration.count() + 999) / 1000;
+  return static_cast<long>(std::max<decltype(seconds)>(seconds, 1));
+}
+
+}  // namespace
+
+HttpResponse http_get(const HttpRequest& request) {
+  ensure_curl_initialised();
+  const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) {
+    throw HttpError(HttpError::Kind::network, "cannot create an HTTP transfer");
+  }
+  CURL* curl = handle.get();
+  TransferState state;
+  state.request = &request;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text.data());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.user_agent.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+  }
+  // Per-operation time-out: connecting, and no byte for `timeout` while waiting for data.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds_at_least_one(request.timeout));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.transfer_limit.count()));
+  // A declared Content-Length above the bound fails before any byte is read.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+  if (request.cancelled) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const CURLcode result = curl_easy_perform(curl);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+  if (result != CURLE_OK) {
+    const std::string detail = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(result);
+    if (state.body_too_large || result == CURLE_FILESIZE_EXCEEDED) {
+      throw HttpError(HttpError::Kind::body_too_large,
+                      fmt::format("response body exceeds {} bytes ({})", request.max_body_bytes, request.url));
+    }
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+      if (elapsed >= request.transfer_limit) {
+        throw HttpError(HttpError::Kind::transfer_limit,
+                        fmt::format("transfer not finished within {} s ({})",
+                                    static_cast<double>(request.transfer_limit.count()) / 1000.0, request.url));
+      }
+      throw HttpError(HttpError::Kind::timeout, fmt::format("timed out: {} ({})", detail, request.url));
+    }
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+      throw HttpError(HttpError::Kind::cancelled, fmt::format("transfer cancelled ({})", request.url));
+    }
+    if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT) {
+      throw HttpError(HttpError::Kind::bad_request, fmt::format("{} ({})", detail, request.url));
+    }
+    throw HttpError(HttpError::Kind::network, fmt::format("{} ({})", detail, request.url));
+  }
+
+  HttpResponse response;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  const char* final_url = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url);
+  response.final_url = final_url != nullptr ? final_url : request.url;
+  if (request.fail_on_error_status && response.status >= 400) {
+    const std::string reason = state.reason.empty() ? std::string() : ": " + state.reason;
+    throw HttpError(HttpError::Kind::status, fmt::format("HTTP Error {}{} ({})", response.status, reason, request.url),
+                    response.status);
+  }
+  response.body = std::move(state.body);
+  return response;
+}
+
+}  // namespace velmaro
