@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   libcurl4-openssl-dev ca-certificates
   nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libre2-dev libgumbo-dev libhowardhinnant-date-dev libcli11-dev
+  libre2-dev libgumbo-dev libhowardhinnant-date-dev libcli11-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   python3

@@ -1,0 +1,595 @@
+#include "evaluation/window_counts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "core/config.hpp"
+#include "core/numeric.hpp"
+#include "evaluation/case_folding.hpp"
+#include "evaluation/evidence.hpp"
+
+// How the index works. A contest buffer holds up to 200 000 spots and the desktop evaluates it on
+// the GUI thread every 30 s, so every spot is looked at once, not once per band and region:
+//  1. One pass over the spots keeps those of the two windows. Each skimmer record (shared by all
+//     spots of one skimmer and band) is looked up once by address: its identity, the region it
+//     stands in and the windows and bands it was heard on. Each spot whose DX station is in a
+//     wanted region (inbound), or that a skimmer in a wanted region heard from the home entity
+//     (outbound), becomes a 20-byte candidate: group (direction, window, band, region), skimmer
+//     identity, interned DX callsign, time and flags.
+//  2. Weights are computed once per skimmer record and band, not per spot.
+//  3. A stable radix sort orders the candidates by group, skimmer and DX callsign, so every
+//     (skimmer, DX) pair of a group is one run in input order, which is what deduplication needs.
+//  4. One walk over the runs gives every count of every group.
+// Skimmer identities are numbered in ascending order of their text, so weight sums visit them in
+// the same order as score_window does.
+
+namespace velmaro::internal {
+namespace {
+
+constexpr std::size_t BAND_COUNT = ALL_BANDS.size();
+constexpr std::size_t WINDOW_COUNT = 2;
+constexpr std::int64_t MICROSECONDS_PER_SECOND = 1'000'000;
+constexpr std::int64_t WINDOW_MICROSECONDS = std::int64_t{SCORE_WINDOW_MINUTES} * 60 * MICROSECONDS_PER_SECOND;
+constexpr std::int64_t DEDUP_MICROSECONDS = std::int64_t{RBN_DEDUP_SECONDS} * MICROSECONDS_PER_SECOND;
+constexpr std::uint32_t NO_REGION = std::numeric_limits<std::uint32_t>::max();
+
+// Seen-mask bit of a window and band.
+constexpr std::uint32_t seen_bit(std::size_t window, std::size_t band) {
+  return std::uint32_t{1} << (window * BAND_COUNT + band);
+}
+
+std::uint64_t mix(std::uint64_t value) noexcept {
+  value ^= value >> 33U;
+  value *= 0xff51afd7ed558ccdULL;
+  value ^= value >> 33U;
+  value *= 0xc4ceb9fe1a85ec53ULL;
+  value ^= value >> 33U;
+  return value;
+}
+
+// Callsigns are short, so eight bytes at a time with a strong final mix is plenty.
+std::uint64_t hash_text(std::string_view text) noexcept {
+  std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ text.size();
+  const char* data = text.data();
+  std::size_t remaining = text.size();
+  while (remaining >= 8) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, data, 8);
+    hash = mix(hash ^ chunk);
+    data += 8;
+    remaining -= 8;
+  }
+  if (remaining > 0) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, data, remaining);
+    hash = mix(hash ^ chunk);
+  }
+  return hash;
+}
+
+bool needs_upper_casing(std::string_view text) noexcept {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || (byte >= 'a' && byte <= 'z');
+  });
+}
+
+// Dense ids 0, 1, 2, ... for upper-cased texts. Texts that are already upper case are kept as
+// views into the spots (alive for the whole call); others are upper-cased into an arena once.
+class UpperTextInterner {
+ public:
+  UpperTextInterner() { slots_.resize(1024); }
+
+  std::uint32_t intern(std::string_view text) {
+    if (needs_upper_casing(text)) {
+      std::string upper = upper_case(text);
+      const std::uint64_t hash = hash_text(upper);
+      const std::uint32_t found = find(upper, hash);
+      if (found != NOT_FOUND) {
+        return found;
+      }
+      return insert(arena_.emplace_back(std::move(upper)), hash);
+    }
+    const std::uint64_t hash = hash_text(text);
+    const std::uint32_t found = find(text, hash);
+    return found != NOT_FOUND ? found : insert(text, hash);
+  }
+
+  [[nodiscard]] std::size_t size() const noexcept { return texts_.size(); }
+  [[nodiscard]] std::string_view text(std::uint32_t id) const { return texts_[id]; }
+
+ private:
+  static constexpr std::uint32_t NOT_FOUND = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t id_plus_one = 0;
+  };
+
+  [[nodiscard]] std::uint32_t find(std::string_view text, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+      const Slot& slot = slots_[index];
+      if (slot.id_plus_one == 0) {
+        return NOT_FOUND;
+      }
+      if (slot.hash == hash && texts_[slot.id_plus_one - 1] == text) {
+        return slot.id_plus_one - 1;
+      }
+    }
+  }
+
+  std::uint32_t insert(std::string_view text, std::uint64_t hash) {
+    if ((texts_.size() + 1) * 2 > slots_.size()) {
+      grow();
+    }
+    texts_.push_back(text);
+    const auto id = static_cast<std::uint32_t>(texts_.size() - 1);
+    place(hash, id);
+    return id;
+  }
+
+  void place(std::uint64_t hash, std::uint32_t id) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t index = hash & mask;
+    while (slots_[index].id_plus_one != 0) {
+      index = (index + 1) & mask;
+    }
+    slots_[index] = Slot{hash, id + 1};
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.id_plus_one != 0) {
+        place(slot.hash, slot.id_plus_one - 1);
+      }
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> texts_;
+  std::deque<std::string> arena_;
+};
+
+// The region keys asked for, each with its index; a spot's or skimmer's key is looked up by
+// comparing texts (ten short keys), with the last hit remembered by buffer address.
+class RegionKeyIndex {
+ public:
+  explicit RegionKeyIndex(std::span<const std::string_view> keys) : keys_(keys) {}
+
+  [[nodiscard]] std::uint32_t find(const std::optional<Text>& key) {
+    if (!key) {
+      return NO_REGION;
+    }
+    const std::string_view text = key->view();
+    if (text.data() == last_data_ && text.size() == last_size_ && last_data_ != nullptr) {
+      return last_index_;
+    }
+    std::uint32_t index = NO_REGION;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == text) {
+        index = static_cast<std::uint32_t>(i);
+        break;
+      }
+    }
+    last_data_ = text.data();
+    last_size_ = text.size();
+    last_index_ = index;
+    return index;
+  }
+
+ private:
+  std::span<const std::string_view> keys_;
+  const char* last_data_ = nullptr;
+  std::size_t last_size_ = 0;
+  std::uint32_t last_index_ = NO_REGION;
+};
+
+// The caseless home-entity test, done once per distinct entity text: first by buffer address
+// (spots resolved from one country-file snapshot share their entity texts), then by content.
+class HomeEntityTest {
+ public:
+  explicit HomeEntityTest(std::string_view home_entity) : home_entity_(home_entity) {}
+
+  [[nodiscard]] bool test(const std::optional<Text>& dx_country) {
+    if (!dx_country) {
+      return false;
+    }
+    const std::string_view entity = dx_country->view();
+    const std::size_t line = (reinterpret_cast<std::uintptr_t>(entity.data()) >> 4U) % by_address_.size();
+    AddressEntry& entry = by_address_[line];
+    if (entry.data == entity.data() && entry.size == entity.size() && entry.data != nullptr) {
+      return entry.is_home;
+    }
+    const auto found = by_text_.find(entity);
+    const bool is_home = found != by_text_.end()
+                             ? found->second
+                             : by_text_.emplace(entity, caseless_equal(entity, home_entity_)).first->second;
+    entry = AddressEntry{entity.data(), entity.size(), is_home};
+    return is_home;
+  }
+
+ private:
+  struct AddressEntry {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    bool is_home = false;
+  };
+  std::string_view home_entity_;
+  std::array<AddressEntry, 256> by_address_{};
+  std::unordered_map<std::string_view, bool> by_text_;
+};
+
+// What one skimmer record contributes, found by the record's address.
+struct SkimmerFacts {
+  const RbnSkimmer* skimmer = nullptr;
+  std::uint32_t identity = 0;
+  std::uint32_t region = NO_REGION;  // where the skimmer itself stands
+  std::uint32_t seen = 0;            // seen_bit() of each window and band it reported on
+};
+
+class SkimmerTable {
+ public:
+  SkimmerTable() { slots_.resize(256); }
+
+  template <typename MakeFacts>
+  SkimmerFacts& find_or_add(const RbnSkimmer* skimmer, MakeFacts make_facts) {
+    std::size_t index = position(skimmer);
+    const std::size_t mask = slots_.size() - 1;
+    while (slots_[index].skimmer != nullptr) {
+      if (slots_[index].skimmer == skimmer) {
+        return slots_[index];
+      }
+      index = (index + 1) & mask;
+    }
+    if ((count_ + 1) * 2 > slots_.size()) {
+      grow();
+      return find_or_add(skimmer, make_facts);
+    }
+    ++count_;
+    slots_[index] = make_facts(skimmer);
+    return slots_[index];
+  }
+
+  [[nodiscard]] const std::vector<SkimmerFacts>& slots() const noexcept { return slots_; }
+
+ private:
+  [[nodiscard]] std::size_t position(const RbnSkimmer* skimmer) const noexcept {
+    return mix(reinterpret_cast<std::uintptr_t>(skimmer)) & (slots_.size() - 1);
+  }
+
+  void grow() {
+    std::vector<SkimmerFacts> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const SkimmerFacts& facts : old) {
+      if (facts.skimmer != nullptr) {
+        std::size_t index = position(facts.skimmer);
+        while (slots_[index].skimmer != nullptr) {
+          index = (index + 1) & mask;
+        }
+        slots_[index] = facts;
+      }
+    }
+  }
+
+  std::vector<SkimmerFacts> slots_;
+  std::size_t count_ = 0;
+};
+
+// One spot as evidence for one group. `payload` holds the CQ flag, whether an SNR is present and
+// the index of that SNR.
+struct Candidate {
+  std::uint32_t group;
+  std::uint32_t skimmer;
+  std::uint32_t dx;
+  std::uint32_t time;  // microseconds since the previous window's start (20 minutes fit)
+  std::uint32_t payload;
+};
+
+constexpr std::uint32_t CQ_FLAG = 1U << 31U;
+constexpr std::uint32_t SNR_FLAG = 1U << 30U;
+constexpr std::uint32_t SNR_INDEX_MASK = SNR_FLAG - 1;
+
+enum class Direction : std::uint32_t { INBOUND = 0, OUTBOUND = 1 };
+
+// Stable LSD radix sort by (group, skimmer, dx), 11 bits per pass; passes whose digit is the same
+// for every candidate are skipped.
+void sort_candidates(std::vector<Candidate>& candidates, std::uint32_t group_count, std::uint32_t skimmer_count,
+                     std::uint32_t dx_count) {
+  constexpr unsigned DIGIT_BITS = 11;
+  constexpr std::size_t BUCKETS = std::size_t{1} << DIGIT_BITS;
+  std::vector<Candidate> buffer(candidates.size());
+  std::vector<std::uint32_t> counts(BUCKETS);
+  const auto sort_by = [&](std::uint32_t Candidate::*field, std::uint32_t value_count) {
+    const unsigned bits = value_count <= 1 ? 0U : static_cast<unsigned>(std::bit_width(value_count - 1));
+    for (unsigned shift = 0; shift < bits; shift += DIGIT_BITS) {
+      std::fill(counts.begin(), counts.end(), 0U);
+      for (const Candidate& candidate : candidates) {
+        ++counts[((candidate.*field) >> shift) & (BUCKETS - 1)];
+      }
+      if (std::find(counts.begin(), counts.end(), static_cast<std::uint32_t>(candidates.size())) != counts.end()) {
+        continue;
+      }
+      std::uint32_t offset = 0;
+      for (std::uint32_t& count : counts) {
+        const std::uint32_t bucket_size = count;
+        count = offset;
+        offset += bucket_size;
+      }
+      for (const Candidate& candidate : candidates) {
+        buffer[counts[((candidate.*field) >> shift) & (BUCKETS - 1)]++] = candidate;
+      }
+      candidates.swap(buffer);
+    }
+  };
+  sort_by(&Candidate::dx, dx_count);
+  sort_by(&Candidate::skimmer, skimmer_count);
+  sort_by(&Candidate::group, group_count);
+}
+
+}  // namespace
+
+WindowCounts count_windows(const SpotList& spots, std::span<const std::string_view> region_keys, const Instant& now,
+                           const std::optional<GeoPoint>& score_location, std::string_view home_entity) {
+  const std::size_t region_count = region_keys.size();
+  const std::size_t slot_count = WINDOW_COUNT * BAND_COUNT * region_count;
+  if (spots.size() >= SNR_INDEX_MASK) {
+    throw std::length_error("too many spots for one evaluation");
+  }
+
+  const std::int64_t now_us = now.utc.time_since_epoch().count();
+  const std::int64_t current_start = now_us - WINDOW_MICROSECONDS;
+  const std::int64_t previous_start = current_start - WINDOW_MICROSECONDS;
+
+  RegionKeyIndex regions(region_keys);
+  HomeEntityTest home_test(home_entity);
+  UpperTextInterner identities;
+  UpperTextInterner dx_calls;
+  SkimmerTable skimmers;
+  const auto make_facts = [&](const RbnSkimmer* skimmer) {
+    const bool normalized = skimmer->normalized_callsign && !skimmer->normalized_callsign->empty();
+    const std::string_view identity = normalized ? skimmer->normalized_callsign->view() : skimmer->callsign.view();
+    return SkimmerFacts{skimmer, identities.intern(identity), regions.find(skimmer->region_key), 0};
+  };
+  const auto group_of = [region_count](Direction direction, std::size_t window, std::size_t band,
+                                       std::uint32_t region) {
+    return static_cast<std::uint32_t>(
+        ((static_cast<std::size_t>(direction) * WINDOW_COUNT + window) * BAND_COUNT + band) * region_count + region);
+  };
+
+  // 1. One pass over the spots.
+  std::vector<Candidate> candidates;
+  std::vector<double> snrs;
+  for (const SpotPtr& pointer : spots) {
+    if (!pointer || !pointer->skimmer) {
+      continue;
+    }
+    const RbnSpot& spot = *pointer;
+    const std::int64_t time = spot.timestamp.utc.time_since_epoch().count();
+    const std::size_t band = band_index(spot.band);
+    if (time > now_us || time < previous_start || band >= BAND_COUNT) {
+      continue;
+    }
+    const std::size_t window = time < current_start ? 1 : 0;
+    SkimmerFacts& facts = skimmers.find_or_add(spot.skimmer.get(), make_facts);
+    facts.seen |= seen_bit(window, band);
+    const std::uint32_t dx_region = regions.find(spot.region_key);
+    const std::uint32_t skimmer_region = facts.region;
+    const std::uint32_t identity = facts.identity;
+    const bool home = skimmer_region != NO_REGION && home_test.test(spot.dx_country);
+    if (dx_region == NO_REGION && !home) {
+      continue;
+    }
+    std::uint32_t payload = spot.is_cq ? CQ_FLAG : 0U;
+    if (spot.snr_db) {
+      payload |= SNR_FLAG | static_cast<std::uint32_t>(snrs.size());
+      snrs.push_back(*spot.snr_db);
+    }
+    const std::uint32_t dx = dx_calls.intern(spot.dx_callsign);
+    const auto relative_time = static_cast<std::uint32_t>(time - previous_start);
+    if (dx_region != NO_REGION) {
+      candidates.push_back(
+          Candidate{group_of(Direction::INBOUND, window, band, dx_region), identity, dx, relative_time, payload});
+    }
+    if (home) {
+      candidates.push_back(
+          Candidate{group_of(Direction::OUTBOUND, window, band, skimmer_region), identity, dx, relative_time, payload});
+    }
+  }
+
+  // Identities numbered by ascending text: the order the weight sums visit them in.
+  const std::size_t identity_count = identities.size();
+  std::vector<std::uint32_t> by_text(identity_count);
+  std::iota(by_text.begin(), by_text.end(), 0U);
+  std::sort(by_text.begin(), by_text.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return identities.text(a) < identities.text(b); });
+  std::vector<std::uint32_t> rank(identity_count);
+  for (std::size_t position = 0; position < identity_count; ++position) {
+    rank[by_text[position]] = static_cast<std::uint32_t>(position);
+  }
+
+  // 2. Weights once per skimmer record and band; each identity keeps its largest positive weight.
+  std::vector<double> active_weight(WINDOW_COUNT * BAND_COUNT * identity_count, 0.0);
+  std::vector<std::uint64_t> remote_memberships;  // (outbound slot << 32) | identity rank
+  for (const SkimmerFacts& facts : skimmers.slots()) {
+    if (facts.skimmer == nullptr) {
+      continue;
+    }
+    for (std::size_t band = 0; band < BAND_COUNT; ++band) {
+      const std::uint32_t band_bits = seen_bit(0, band) | seen_bit(1, band);
+      if ((facts.seen & band_bits) == 0) {
+        continue;
+      }
+      const double weight = skimmer_band_weight(*facts.skimmer, ALL_BANDS[band], score_location);
+      for (std::size_t window = 0; window < WINDOW_COUNT; ++window) {
+        if ((facts.seen & seen_bit(window, band)) == 0) {
+          continue;
+        }
+        if (weight > 0.0) {
+          double& stored = active_weight[(window * BAND_COUNT + band) * identity_count + rank[facts.identity]];
+          stored = std::max(stored, weight);
+        }
+        if (facts.region != NO_REGION) {
+          const std::uint64_t slot = (window * BAND_COUNT + band) * region_count + facts.region;
+          remote_memberships.push_back((slot << 32U) | rank[facts.identity]);
+        }
+      }
+    }
+  }
+
+  std::vector<InboundCounts> inbound(slot_count);
+  std::vector<OutboundCounts> outbound(slot_count);
+  for (std::size_t window_band = 0; window_band < WINDOW_COUNT * BAND_COUNT; ++window_band) {
+    NeumaierSum basis;
+    int active = 0;
+    for (std::size_t identity = 0; identity < identity_count; ++identity) {
+      const double weight = active_weight[window_band * identity_count + identity];
+      if (weight > 0.0) {
+        basis.add(weight);
+        ++active;
+      }
+    }
+    for (std::size_t region = 0; region < region_count; ++region) {
+      inbound[window_band * region_count + region].active_skimmers = active;
+      inbound[window_band * region_count + region].active_weight_basis = basis.value();
+    }
+  }
+  std::sort(remote_memberships.begin(), remote_memberships.end());
+  remote_memberships.erase(std::unique(remote_memberships.begin(), remote_memberships.end()), remote_memberships.end());
+  for (const std::uint64_t membership : remote_memberships) {
+    ++outbound[membership >> 32U].active_remote_skimmers;
+  }
+
+  // 3. Every (skimmer, DX) pair of a group becomes one run, in input order.
+  for (Candidate& candidate : candidates) {
+    candidate.skimmer = rank[candidate.skimmer];
+  }
+  sort_candidates(candidates, static_cast<std::uint32_t>(2 * slot_count), static_cast<std::uint32_t>(identity_count),
+                  static_cast<std::uint32_t>(dx_calls.size()));
+
+  // 4. One walk over the runs.
+  constexpr std::uint32_t UNMARKED = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> dx_marked(dx_calls.size(), UNMARKED);
+  std::vector<std::uint32_t> cq_dx_marked(dx_calls.size(), UNMARKED);
+  std::vector<double> pair_snrs;
+  std::vector<double> pair_medians;
+  std::vector<Candidate> out_of_order;
+  const auto by_time = [](const Candidate& a, const Candidate& b) { return a.time < b.time; };
+
+  std::size_t group_begin = 0;
+  while (group_begin < candidates.size()) {
+    const std::uint32_t group = candidates[group_begin].group;
+    std::size_t group_end = group_begin;
+    while (group_end < candidates.size() && candidates[group_end].group == group) {
+      ++group_end;
+    }
+    const auto direction = static_cast<Direction>(group / slot_count);
+    const std::size_t slot = group % slot_count;
+    const std::size_t window_band = slot / region_count;
+
+    int skimmer_count = 0;
+    NeumaierSum skimmer_weight;
+    int unique_dx = 0;
+    int unique_cq_dx = 0;
+    int pairs = 0;
+    int accepted_spots = 0;
+    pair_medians.clear();
+
+    std::size_t skimmer_begin = group_begin;
+    while (skimmer_begin < group_end) {
+      const std::uint32_t skimmer = candidates[skimmer_begin].skimmer;
+      std::size_t skimmer_end = skimmer_begin;
+      while (skimmer_end < group_end && candidates[skimmer_end].skimmer == skimmer) {
+        ++skimmer_end;
+      }
+      const double weight = active_weight[window_band * identity_count + skimmer];
+      if (direction == Direction::INBOUND && !(weight > 0.0)) {
+        skimmer_begin = skimmer_end;  // an inactive skimmer's spots are not relevant
+        continue;
+      }
+      ++skimmer_count;
+      if (direction == Direction::INBOUND) {
+        skimmer_weight.add(weight);
+      }
+
+      std::size_t pair_begin = skimmer_begin;
+      while (pair_begin < skimmer_end) {
+        const std::uint32_t dx = candidates[pair_begin].dx;
+        std::size_t pair_end = pair_begin;
+        while (pair_end < skimmer_end && candidates[pair_end].dx == dx) {
+          ++pair_end;
+        }
+        std::span<const Candidate> reports(candidates.data() + pair_begin, pair_end - pair_begin);
+        if (!std::is_sorted(reports.begin(), reports.end(), by_time)) {
+          out_of_order.assign(reports.begin(), reports.end());
+          std::stable_sort(out_of_order.begin(), out_of_order.end(), by_time);
+          reports = out_of_order;
+        }
+        // Deduplication: a report less than 120 s after the last accepted one is a repeat.
+        bool calls_cq = false;
+        pair_snrs.clear();
+        std::int64_t reference = 0;
+        for (std::size_t index = 0; index < reports.size(); ++index) {
+          const Candidate& report = reports[index];
+          if (index > 0 && std::int64_t{report.time} - reference < DEDUP_MICROSECONDS) {
+            continue;
+          }
+          reference = report.time;
+          ++accepted_spots;
+          calls_cq = calls_cq || (report.payload & CQ_FLAG) != 0;
+          if ((report.payload & SNR_FLAG) != 0) {
+            pair_snrs.push_back(snrs[report.payload & SNR_INDEX_MASK]);
+          }
+        }
+        ++pairs;
+        if (dx_marked[dx] != group) {
+          dx_marked[dx] = group;
+          ++unique_dx;
+        }
+        if (calls_cq && cq_dx_marked[dx] != group) {
+          cq_dx_marked[dx] = group;
+          ++unique_cq_dx;
+        }
+        if (const auto pair_median = median_in_place(pair_snrs)) {
+          pair_medians.push_back(*pair_median);
+        }
+        pair_begin = pair_end;
+      }
+      skimmer_begin = skimmer_end;
+    }
+
+    if (direction == Direction::INBOUND) {
+      InboundCounts& counts = inbound[slot];
+      counts.region_skimmers = skimmer_count;
+      counts.region_skimmer_weight = skimmer_weight.value();
+      counts.unique_dx = unique_dx;
+      counts.unique_cq_dx = unique_cq_dx;
+      counts.independent_observations = pairs;
+      counts.deduplicated_spots = accepted_spots;
+      counts.median_snr_db = median_in_place(pair_medians);
+    } else {
+      OutboundCounts& counts = outbound[slot];
+      counts.remote_skimmers_hearing_dl = skimmer_count;
+      counts.unique_dl_calls = unique_dx;
+      counts.unique_cq_dl_calls = unique_cq_dx;
+      counts.independent_pairs = pairs;
+      counts.deduplicated_spots = accepted_spots;
+      counts.median_snr_db = median_in_place(pair_medians);
+    }
+    group_begin = group_end;
+  }
+  return WindowCounts(region_count, std::move(inbound), std::move(outbound));
+}
+
+}  // namespace velmaro::internal
