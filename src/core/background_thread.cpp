@@ -85,7 +85,7 @@ bool BackgroundThread::join_for(std::chrono::milliseconds timeout) {
 }
 
 std::shared_ptr<StopSignal> BackgroundThread::stop_signal() const {
-  return std::shared_ptr<StopSignal>(state_, &state_->stop);
+  return {state_, &state_->stop};  // aliasing: keeps the shared state alive
 }
 
 }  // namespace velmaro

@@ -21,7 +21,7 @@ inline constexpr std::string_view DATA_SOURCE_MODE = VELMARO_DATA_SOURCE_MODE_DE
 // The public RBN telnet server for CW and RTTY skimmer spots.
 inline constexpr std::string_view RBN_HOST = "telnet.reversebeacon.net";
 inline constexpr int RBN_PORT = 7000;
-inline constexpr std::string_view RBN_LOGIN_CALLSIGN = "";
+inline constexpr std::string_view RBN_LOGIN_CALLSIGN{};  // empty
 inline constexpr int RBN_ROLLING_WINDOW_MINUTES = 30;
 inline constexpr bool RBN_DEBUG_LOG_SPOTS = false;
 

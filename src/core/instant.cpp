@@ -10,7 +10,6 @@
 namespace velmaro {
 namespace {
 
-using std::chrono::duration_cast;
 using std::chrono::floor;
 
 std::string format_fields(std::chrono::local_time<Microseconds> local) {

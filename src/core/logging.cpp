@@ -75,7 +75,8 @@ struct Registry {
 
 Registry& registry() {
   // Never destroyed: detached background threads may still log while the process exits.
-  static auto* instance = new Registry();  // NOLINT(cppcoreguidelines-owning-memory)
+  static auto* instance =
+      new Registry();  // NOLINT(cppcoreguidelines-owning-memory,cppcoreguidelines-avoid-non-const-global-variables)
   return *instance;
 }
 

@@ -38,6 +38,8 @@ class Capture {
   ~Capture();
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
+  Capture(Capture&&) = delete;
+  Capture& operator=(Capture&&) = delete;
 
   [[nodiscard]] std::vector<Record> records() const;
   // Messages only, optionally restricted to one logger name such as "velmaro.cty".

@@ -77,7 +77,9 @@ std::filesystem::path home_directory() {
   if (auto home = environment_variable("HOME"); home && !home->empty()) {
     return *home;
   }
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+  // Called once at start-up, before any other thread exists.
+  if (const passwd* entry = getpwuid(getuid());  // NOLINT(concurrency-mt-unsafe)
+      entry != nullptr && entry->pw_dir != nullptr) {
     return entry->pw_dir;
   }
 #endif
