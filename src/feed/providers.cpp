@@ -1,0 +1,456 @@
+#include "feed/providers.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "core/logging.hpp"
+#include "core/numeric.hpp"
+#include "core/platform_socket.hpp"
+#include "core/text.hpp"
+#include "geo/dx_regions.hpp"
+
+namespace velmaro {
+namespace {
+
+constexpr std::string_view LOGIN_CALLSIGN_ERROR = "Enter your own valid RBN login callsign.";
+constexpr std::size_t MAX_LOGIN_CALLSIGN_LENGTH = 32;
+constexpr std::size_t READ_SIZE = 8192;
+constexpr int FIRST_RETRY_SECONDS = 3;
+constexpr int LAST_RETRY_SECONDS = 60;
+
+constexpr std::string_view STATUS_NOT_STARTED = "nicht gestartet";
+constexpr std::string_view STATUS_CONNECTING = "Verbindung wird aufgebaut";
+constexpr std::string_view STATUS_CONNECTED = "verbunden";
+constexpr std::string_view STATUS_STOPPED = "beendet";
+
+constexpr unsigned char IAC = 0xFF;
+constexpr unsigned char WILL = 0xFB;
+constexpr unsigned char DONT = 0xFE;
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto instance = log::get("providers");
+  return instance;
+}
+
+constexpr bool is_callsign_character(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string optional_text(const std::optional<Text>& value) {
+  return value ? value->str() : std::string("?");
+}
+std::string optional_integer(const std::optional<int>& value) {
+  return value ? std::to_string(*value) : std::string("?");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Login callsign, telnet clean-up, framing
+
+std::string normalize_login_callsign(std::string_view value) {
+  std::string callsign = to_upper_ascii(trim(value));
+  bool valid = !callsign.empty() && callsign.size() <= MAX_LOGIN_CALLSIGN_LENGTH;
+  bool after_separator = true;  // a separator may neither lead nor follow another one
+  for (const char c : callsign) {
+    if (!valid) {
+      break;
+    }
+    if (is_callsign_character(c)) {
+      after_separator = false;
+    } else if ((c == '/' || c == '-') && !after_separator) {
+      after_separator = true;
+    } else {
+      valid = false;
+    }
+  }
+  if (!valid || after_separator) {
+    throw InvalidValueError(std::string(LOGIN_CALLSIGN_ERROR));
+  }
+  return callsign;
+}
+
+std::string strip_telnet_negotiation(std::string_view bytes) {
+  std::string cleaned;
+  cleaned.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == IAC && i + 2 < bytes.size()) {
+      const auto command = static_cast<unsigned char>(bytes[i + 1]);
+      if (command >= WILL && command <= DONT) {
+        i += 3;  // IAC, command, option (any byte, even LF)
+        continue;
+      }
+    }
+    cleaned.push_back(bytes[i]);
+    ++i;
+  }
+  return cleaned;
+}
+
+std::string decode_feed_line(std::string_view bytes) {
+  while (!bytes.empty() && bytes.front() == '\r') {
+    bytes.remove_prefix(1);
+  }
+  while (!bytes.empty() && bytes.back() == '\r') {
+    bytes.remove_suffix(1);
+  }
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) > 0x7F) {
+      text.append("\xEF\xBF\xBD");  // U+FFFD in UTF-8
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+bool FeedLineAssembler::push(std::string_view bytes, const std::function<void(std::string_view line)>& on_line) {
+  // The pending bytes never hold an LF between calls, so only the new bytes need looking at.
+  const bool has_line_feed = bytes.find('\n') != std::string_view::npos;
+  pending_.append(bytes);
+  bool dropped = false;
+  if (!has_line_feed) {
+    if (pending_.size() > MAX_PENDING_BYTES) {
+      pending_.clear();
+      dropped = true;
+    }
+    return dropped;
+  }
+  std::size_t start = 0;
+  for (std::size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
+    on_line(std::string_view(pending_).substr(start, end - start));
+    start = end + 1;
+  }
+  pending_.erase(0, start);
+  return dropped;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rolling buffer
+
+RollingSpotBuffer::RollingSpotBuffer(int window_minutes) : window_(window_minutes) {}
+
+void RollingSpotBuffer::add(SpotPtr spot, const std::optional<Instant>& now) {
+  const Instant reference = now ? *now : now_utc();
+  const std::lock_guard lock(mutex_);
+  const UtcTime stamp = spot->timestamp.utc;
+  spots_.push_back(std::move(spot));
+  if (!oldest_ || stamp < *oldest_) {
+    oldest_ = stamp;
+  }
+  prune_locked(reference);
+}
+
+SpotList RollingSpotBuffer::snapshot(const std::optional<Instant>& now) {
+  const Instant reference = now ? *now : now_utc();
+  const std::lock_guard lock(mutex_);
+  prune_locked(reference);
+  return spots_;
+}
+
+void RollingSpotBuffer::prune_locked(const Instant& now) {
+  const UtcTime cutoff = now.utc - window_;
+  if (!oldest_ || *oldest_ >= cutoff) {
+    return;  // nothing can have expired
+  }
+  // Arrival order need not follow the timestamps, so every spot is tested.
+  std::erase_if(spots_, [cutoff](const SpotPtr& spot) { return spot->timestamp.utc < cutoff; });
+  oldest_.reset();
+  for (const auto& spot : spots_) {
+    if (!oldest_ || spot->timestamp.utc < *oldest_) {
+      oldest_ = spot->timestamp.utc;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debug lines
+
+std::vector<std::string> debug_spot_lines(const RbnSpot& spot, const StationLocation& station) {
+  std::vector<std::string> lines;
+  const auto time = spot.timestamp.in_utc().local().time_since_epoch();
+  const auto minutes_of_day = std::chrono::duration_cast<std::chrono::minutes>(time).count() % (24 * 60);
+  const long long day_minutes = minutes_of_day < 0 ? minutes_of_day + 24 * 60 : minutes_of_day;
+  const std::string band(label(spot.band));
+  const RbnSkimmer& skimmer = *spot.skimmer;
+  lines.push_back(fmt::format(
+      "RBN {:02d}:{:02d}Z | {} | {} | {} kHz | {} | {} dB | {} WPM", day_minutes / 60, day_minutes % 60,
+      skimmer.callsign, spot.dx_callsign, spot.frequency_khz ? format_fixed(*spot.frequency_khz, 1) : std::string("?"),
+      band, spot.snr_db ? format_shortest(*spot.snr_db) : std::string("?"), optional_integer(spot.speed_wpm)));
+  if (!skimmer.location) {
+    lines.push_back(fmt::format("RBN GEO {} -> unbekannt -> {} Gewicht 0.00", skimmer.callsign, band));
+  } else {
+    lines.push_back(fmt::format(
+        "RBN GEO {} -> {} -> {} -> {} km from {} -> {} weight {}", skimmer.callsign,
+        optional_text(skimmer.normalized_callsign), optional_text(skimmer.maidenhead_locator),
+        skimmer.distance_to_station_km ? format_fixed(*skimmer.distance_to_station_km, 0) : std::string("?"),
+        station.display_name, band,
+        skimmer.geographic_weight ? format_fixed(*skimmer.geographic_weight, 2) : std::string("?")));
+  }
+  if (!spot.dx_country) {
+    lines.push_back(fmt::format("RBN DX {} -> unbekannt", spot.dx_callsign));
+  } else {
+    std::string region = "keine Zielregion";
+    if (spot.region_key) {
+      const auto& names = region_names();
+      const auto found = names.find(spot.region_key->view());
+      region = found != names.end() ? found->second : spot.region_key->str();
+    }
+    lines.push_back(fmt::format(
+        "RBN DX {} -> {} / {} -> {} -> CQ {} / ITU {} -> {} -> ZARN {}", spot.dx_callsign, *spot.dx_country,
+        optional_text(spot.dx_primary_prefix), optional_text(spot.dx_continent), optional_integer(spot.dx_cq_zone),
+        optional_integer(spot.dx_itu_zone), region, spot.is_zarn_dx_relevant.value_or(false) ? "ja" : "nein"));
+  }
+  return lines;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Live provider
+
+// Everything the feed thread touches, shared with the provider.
+struct RbnLiveProvider::Feed {
+  std::string host;
+  int port = 0;
+  std::string login_line;
+  std::shared_ptr<const RbnSpotParser> parser;
+  std::shared_ptr<RollingSpotBuffer> buffer;
+  bool debug_log_spots = false;
+  StationLocation station;
+  FeedTimings timings;
+
+  // The state lock: status text and received count, held only to read or write them.
+  mutable std::mutex state_mutex;
+  std::string status{STATUS_NOT_STARTED};
+  long long received = 0;
+};
+
+// One start of the feed thread. A run that outlived its stop wait is cancelled and no longer
+// writes the status, so it cannot disturb a later run.
+struct RbnLiveProvider::Run {
+  std::atomic<bool> cancelled{false};
+  std::atomic<std::thread::id> thread_id{};
+  std::mutex connection_mutex;  // guards only `connection`
+  std::shared_ptr<platform::TcpConnection> connection;
+
+  void set_connection(std::shared_ptr<platform::TcpConnection> value) {
+    const std::lock_guard lock(connection_mutex);
+    connection = std::move(value);
+  }
+  std::shared_ptr<platform::TcpConnection> take_connection() {
+    const std::lock_guard lock(connection_mutex);
+    return std::exchange(connection, nullptr);
+  }
+  std::shared_ptr<platform::TcpConnection> current_connection() {
+    const std::lock_guard lock(connection_mutex);
+    return connection;
+  }
+};
+
+namespace {
+
+using Feed = RbnLiveProvider::Feed;
+using Run = RbnLiveProvider::Run;
+
+void set_status(Feed& feed, const Run& run, std::string text) {
+  const std::lock_guard lock(feed.state_mutex);
+  if (!run.cancelled.load()) {
+    feed.status = std::move(text);
+  }
+}
+
+// A connection that ended: the server closed it or the socket failed.
+class ConnectionEnded : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void handle_line(Feed& feed, std::string_view raw) {
+  const std::string line = decode_feed_line(raw);
+  std::optional<RbnSpot> spot;
+  try {
+    spot = feed.parser->parse(line, now_utc());
+  } catch (const std::exception&) {
+    logger()->warn("RBN-Zeile konnte nicht verarbeitet werden; sie wurde verworfen.");
+    return;
+  }
+  if (!spot) {
+    return;
+  }
+  SpotPtr shared = make_spot(std::move(*spot));
+  feed.buffer->add(shared, now_utc());
+  long long count = 0;
+  {
+    const std::lock_guard lock(feed.state_mutex);
+    count = ++feed.received;
+  }
+  if (feed.debug_log_spots && (count <= 20 || count % 100 == 0)) {
+    for (const auto& text : debug_spot_lines(*shared, feed.station)) {
+      logger()->info(text);
+    }
+  }
+}
+
+// Reads until the stop signal is seen (returns) or the connection ends (throws).
+void receive(Feed& feed, platform::TcpConnection& connection, const StopSignal& stop) {
+  FeedLineAssembler assembler;
+  std::vector<char> buffer(READ_SIZE);
+  const auto on_line = [&feed](std::string_view raw) { handle_line(feed, raw); };
+  while (!stop.requested()) {
+    const auto count = connection.read_some(buffer);
+    if (!count) {
+      continue;  // read time-out: look at the stop signal again
+    }
+    if (*count == 0) {
+      if (stop.requested()) {
+        return;
+      }
+      throw ConnectionEnded("RBN-Server hat die Verbindung geschlossen");
+    }
+    const std::string cleaned = strip_telnet_negotiation(std::string_view(buffer.data(), *count));
+    if (assembler.push(cleaned, on_line)) {
+      logger()->warn("Überlange RBN-Eingabe verworfen");
+    }
+  }
+}
+
+void run_feed(const std::shared_ptr<Feed>& feed, const std::shared_ptr<Run>& run, const StopSignal& stop) {
+  run->thread_id.store(std::this_thread::get_id());
+  int delay_seconds = FIRST_RETRY_SECONDS;
+  while (!stop.requested()) {
+    set_status(*feed, *run, std::string(STATUS_CONNECTING));
+    std::optional<std::string> failure;
+    try {
+      auto connection = platform::TcpConnection::connect(feed->host, feed->port, feed->timings.connect_timeout,
+                                                         [&stop] { return stop.requested(); });
+      run->set_connection(connection);
+      if (stop.requested()) {
+        // A stop came while connecting: it may have missed this connection, so close it here and
+        // do not log in.
+        connection->shutdown_and_close();
+        run->take_connection();
+        break;
+      }
+      connection->set_io_timeout(feed->timings.io_timeout);
+      connection->send_all(feed->login_line);
+      set_status(*feed, *run, std::string(STATUS_CONNECTED));
+      logger()->info("RBN verbunden: {}:{}", feed->host, feed->port);
+      delay_seconds = FIRST_RETRY_SECONDS;
+      receive(*feed, *connection, stop);
+    } catch (const std::exception& error) {
+      // Socket failures, a closed connection, and anything unexpected: the feed reconnects rather
+      // than ending for good.
+      failure = error.what();
+    }
+    if (failure && !stop.requested()) {
+      set_status(*feed, *run, fmt::format("getrennt, neuer Versuch in {} s", delay_seconds));
+      logger()->warn("RBN-Verbindung unterbrochen: {}", *failure);
+    }
+    if (auto connection = run->take_connection()) {
+      connection->shutdown_and_close();
+    }
+    const auto wait = feed->timings.backoff_second * delay_seconds;
+    if (stop.wait_for(wait)) {
+      break;
+    }
+    delay_seconds = std::min(delay_seconds * 2, LAST_RETRY_SECONDS);
+  }
+}
+
+}  // namespace
+
+RbnLiveProvider::RbnLiveProvider(RbnLiveProviderOptions options)
+    : host_(std::move(options.host)),
+      port_(options.port),
+      login_callsign_(normalize_login_callsign(options.login_callsign)),
+      station_(std::move(options.station)),
+      parser_(std::move(options.parser)),
+      buffer_(std::make_shared<RollingSpotBuffer>()),
+      feed_(std::make_shared<Feed>()) {
+  if (!parser_) {
+    // REFERENCE SEAM: once the reference-data resolvers exist, the default parser resolves through
+    // the CTY callsign resolver and the RBN node resolver of this station.
+    parser_ = std::make_shared<const RbnSpotParser>();
+  }
+  feed_->host = host_;
+  feed_->port = port_;
+  feed_->login_line = login_callsign_ + "\r\n";
+  feed_->parser = parser_;
+  feed_->buffer = buffer_;
+  feed_->debug_log_spots = options.debug_log_spots;
+  feed_->station = station_;
+  feed_->timings = options.timings;
+}
+
+RbnLiveProvider::~RbnLiveProvider() {
+  stop();
+}
+
+void RbnLiveProvider::start() {
+  if (thread_.running()) {
+    return;
+  }
+  run_ = std::make_shared<Run>();
+  thread_ = BackgroundThread("rbn-live-feed",
+                             [feed = feed_, run = run_](const StopSignal& stop) { run_feed(feed, run, stop); });
+}
+
+void RbnLiveProvider::stop() {
+  const std::shared_ptr<Run> run = run_;
+  if (run) {
+    run->cancelled.store(true);
+  }
+  thread_.request_stop();
+  if (run) {
+    if (auto connection = run->current_connection()) {
+      connection->shutdown_and_close();  // ends a blocked read at once
+    }
+    if (run->thread_id.load() != std::this_thread::get_id()) {
+      thread_.stop_and_join(feed_->timings.stop_wait);
+    }
+  }
+  const std::lock_guard lock(feed_->state_mutex);
+  feed_->status = STATUS_STOPPED;
+}
+
+SpotList RbnLiveProvider::get_spots(const std::optional<Instant>& now) {
+  return buffer_->snapshot(now);
+}
+
+std::string RbnLiveProvider::status() const {
+  std::string text;
+  {
+    const std::lock_guard lock(feed_->state_mutex);
+    text = fmt::format("{}, {} relevante Spots", feed_->status, feed_->received);
+  }
+  // REFERENCE SEAM: ", N Node-Locators" and ", CTY <version>" follow here once the provider holds the
+  // reference-data resolvers.
+  return text;
+}
+
+std::optional<std::string> RbnLiveProvider::connection_state() const {
+  const std::lock_guard lock(feed_->state_mutex);
+  if (feed_->status == STATUS_CONNECTED) {
+    return "connected";
+  }
+  if (feed_->status == STATUS_NOT_STARTED || feed_->status == STATUS_CONNECTING) {
+    return "connecting";
+  }
+  return "disconnected";
+}
+
+std::optional<long long> RbnLiveProvider::received_count() const {
+  const std::lock_guard lock(feed_->state_mutex);
+  return feed_->received;
+}
+
+}  // namespace velmaro

@@ -1,0 +1,111 @@
+#pragma once
+// Turns one RBN telnet line ("DX de SKIMMER-#: 14025.0 DL1ABC CW 12 dB 24 WPM CQ 1200Z") into a
+// resolved spot. Any other line gives no spot.
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/instant.hpp"
+#include "core/models.hpp"
+#include "core/resolvers.hpp"
+
+namespace velmaro {
+
+// The band whose kHz range (both limits included) holds the frequency; absent outside the five bands.
+[[nodiscard]] std::optional<AmateurBand> band_from_frequency(double frequency_khz) noexcept;
+
+// The parts of a spot line as they stand in the text (no case change, no conversion).
+struct SpotLineFields {
+  std::string_view skimmer;
+  std::string_view frequency;
+  std::string_view dx;
+  std::string_view details;
+  std::string_view time;  // four digits, then "Z" or "z"
+};
+
+// Matches the spot-line grammar, ignoring letter case: lead blanks, "DX", blanks, "de", blanks, the
+// skimmer closed by ":" and blanks, the kHz frequency, blanks, the DX callsign, the details between
+// blanks (at least two blanks when they are empty), then HHMM and "Z" as the last token. Linear time.
+[[nodiscard]] std::optional<SpotLineFields> match_spot_line(std::string_view line) noexcept;
+
+// Values searched in the details text, each at its first occurrence, ignoring letter case.
+struct SpotDetails {
+  std::optional<std::string_view> snr;  // "[+-]digits[.digits]", then optional blanks and "dB" ending a word
+  std::optional<std::string_view> wpm;  // digits, optional blanks, "WPM" ending a word
+  bool cq = false;                      // "CQ" as a whole word
+};
+[[nodiscard]] SpotDetails search_spot_details(std::string_view details) noexcept;
+
+// Completes an RBN "HHMM" UTC time with the date that puts it nearest `reference` (at most 12 hours
+// away on either side; exactly 12 hours ahead stays on the reference's date).
+[[nodiscard]] Instant complete_spot_time(int hour, int minute, const Instant& reference);
+
+class RbnSpotParser {
+ public:
+  // Identifies the reference data both resolvers answer from right now; a change of either member
+  // means their answers may have changed.
+  struct ReferenceIdentity {
+    std::shared_ptr<const void> skimmers;
+    std::shared_ptr<const void> callsigns;
+    friend bool operator==(const ReferenceIdentity&, const ReferenceIdentity&) = default;
+  };
+  using ReferenceProbe = std::function<ReferenceIdentity()>;
+
+  // Absent resolvers resolve nothing. Skimmer records are shared: every spot of one skimmer on one
+  // band gets the same record for as long as the reference data stays the same. With a probe the
+  // resolutions are trusted until the probe reports other data; without one the resolvers are asked
+  // on every line and the shared record is kept only while their answers are unchanged.
+  explicit RbnSpotParser(std::shared_ptr<const CallsignResolver> callsign_resolver = nullptr,
+                         std::shared_ptr<const SkimmerResolver> skimmer_resolver = nullptr, ReferenceProbe probe = {});
+
+  // The spot of a line, or absent for any other line, for a line outside the five bands, for an
+  // impossible time and when a resolver reports an invalid value. Other resolver failures reach the
+  // caller. `now` is the reference for completing the time; absent means the current time.
+  // Safe to call from several threads.
+  [[nodiscard]] std::optional<RbnSpot> parse(std::string_view line,
+                                             const std::optional<Instant>& now = std::nullopt) const;
+
+  [[nodiscard]] const std::shared_ptr<const CallsignResolver>& callsign_resolver() const { return callsign_resolver_; }
+  [[nodiscard]] const std::shared_ptr<const SkimmerResolver>& skimmer_resolver() const { return skimmer_resolver_; }
+
+  // Bound on the remembered skimmer records; a feed that invents endless skimmer names cannot grow it.
+  static constexpr std::size_t MAX_CACHED_SKIMMERS = 20000;
+
+ private:
+  struct CachedSkimmer {
+    SkimmerPtr skimmer;
+    std::optional<ResolvedSkimmer> resolved;
+    std::optional<ResolvedCallsign> own_entity;
+  };
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  using SkimmerMap = std::unordered_map<std::string, CachedSkimmer, StringHash, std::equal_to<>>;
+
+  [[nodiscard]] std::optional<RbnSpot> parse_fields(const SpotLineFields& fields, std::string_view line,
+                                                    const std::optional<Instant>& now) const;
+  [[nodiscard]] std::optional<CachedSkimmer> cached(AmateurBand band, std::string_view callsign,
+                                                    const std::optional<ReferenceIdentity>& identity) const;
+  void remember(AmateurBand band, const std::string& callsign, const CachedSkimmer& entry,
+                const std::optional<ReferenceIdentity>& identity) const;
+
+  std::shared_ptr<const CallsignResolver> callsign_resolver_;
+  std::shared_ptr<const SkimmerResolver> skimmer_resolver_;
+  ReferenceProbe probe_;
+
+  // Guards only the skimmer cache; never held while a resolver runs.
+  mutable std::mutex cache_mutex_;
+  mutable std::array<SkimmerMap, 5> cache_;
+  mutable std::size_t cache_size_ = 0;
+  mutable std::optional<ReferenceIdentity> cache_identity_;
+};
+
+}  // namespace velmaro

@@ -1,0 +1,106 @@
+#include "feed/simulation.hpp"
+
+#include <limits>
+
+#include "core/config.hpp"
+#include "core/numeric.hpp"
+
+namespace velmaro {
+namespace {
+
+constexpr double MICROSECONDS_PER_MINUTE = 60'000'000.0;
+
+void append_window(SpotList& spots, SimulationDraws& draws, const Scenario& scenario, int count, int start_minutes_back,
+                   const Instant& now) {
+  const auto& skimmers = simulation_skimmers();
+  for (int index = 0; index < count; ++index) {
+    // The three draws, in this order: skimmer, age, SNR.
+    const int skimmer_offset = draws.integer(0, 2);
+    const double age_minutes =
+        draws.real(0.3, static_cast<double>(SCORE_WINDOW_MINUTES) - 0.3) + static_cast<double>(start_minutes_back);
+    const int snr = scenario.snr_base + draws.integer(-5, 6);
+
+    const auto skimmer_position = static_cast<std::size_t>((index + skimmer_offset) % 9);
+    const Microseconds age{round_half_even(age_minutes * MICROSECONDS_PER_MINUTE)};
+    std::string dx_callsign = scenario.dx_prefix.str();
+    dx_callsign.push_back(static_cast<char>('1' + index % 9));
+    dx_callsign.push_back(static_cast<char>('A' + index % 20));
+    dx_callsign.append("AA");
+
+    RbnSpot spot{now - age,
+                 scenario.band,
+                 skimmers[skimmer_position],
+                 std::move(dx_callsign),
+                 scenario.dx_location,
+                 scenario.dx_country,
+                 scenario.region_key,
+                 static_cast<double>(snr)};
+    spot.is_cq = index % 3 != 0;
+    spots.push_back(make_spot(std::move(spot)));
+  }
+}
+
+}  // namespace
+
+const std::array<SkimmerPtr, 9>& simulation_skimmers() {
+  static const std::array<SkimmerPtr, 9> skimmers{
+      make_skimmer({"DL0BER", GeoPoint{52.5, 13.35}, Text("Deutschland")}),
+      make_skimmer({"DL1XYZ", GeoPoint{51.34, 12.37}, Text("Deutschland")}),
+      make_skimmer({"SP3RBN", GeoPoint{52.41, 16.93}, Text("Polen")}),
+      make_skimmer({"OK1RBN", GeoPoint{50.08, 14.44}, Text("Tschechien")}),
+      make_skimmer({"OZ7RBN", GeoPoint{55.68, 12.57}, Text("Dänemark")}),
+      make_skimmer({"PA3RBN", GeoPoint{52.09, 5.12}, Text("Niederlande")}),
+      make_skimmer({"OE3RBN", GeoPoint{48.21, 16.37}, Text("Österreich")}),
+      make_skimmer({"I2RBN", GeoPoint{45.46, 9.19}, Text("Italien")}),
+      make_skimmer({"EA4RBN", GeoPoint{40.42, -3.7}, Text("Spanien")}),
+  };
+  return skimmers;
+}
+
+const std::array<Scenario, 9>& simulation_scenarios() {
+  static const std::array<Scenario, 9> scenarios{{
+      {AmateurBand::M15, "new_york", 16, 7, 20, "K", "USA", {41.0, -87.0}},
+      {AmateurBand::M20, "tokyo", 12, 12, 16, "JA", "Japan", {35.7, 139.7}},
+      {AmateurBand::M20, "new_york", 9, 14, 13, "W", "USA", {40.0, -75.0}},
+      {AmateurBand::M15, "rio_de_janeiro", 8, 4, 12, "PY", "Brazil", {-15.0, -47.0}},
+      {AmateurBand::M10, "lima", 7, 3, 10, "LU", "Argentina", {-34.6, -58.4}},
+      {AmateurBand::M20, "cape_town", 6, 5, 10, "ZS", "South Africa", {-26.2, 28.0}},
+      {AmateurBand::M40, "new_york", 8, 6, 14, "KP", "Caribbean", {18.2, -66.5}},
+      {AmateurBand::M80, "new_york", 5, 8, 8, "VE", "Canada", {45.4, -75.7}},
+      {AmateurBand::M10, "new_delhi", 4, 2, 8, "4X", "Israel", {32.1, 34.8}},
+  }};
+  return scenarios;
+}
+
+int SimulationDraws::integer(int lower, int upper) {
+  const auto range = static_cast<std::uint64_t>(static_cast<std::int64_t>(upper) - lower + 1);
+  constexpr std::uint64_t outcomes = std::uint64_t{1} << 32;
+  const std::uint64_t limit = outcomes - outcomes % range;  // draws at or above it would favour low values
+  for (;;) {
+    const std::uint64_t draw = generator_();
+    if (draw < limit) {
+      return static_cast<int>(static_cast<std::int64_t>(lower) + static_cast<std::int64_t>(draw % range));
+    }
+  }
+}
+
+double SimulationDraws::real(double lower, double upper) {
+  const auto high = static_cast<std::uint32_t>(generator_() >> 5U);  // 27 bits
+  const auto low = static_cast<std::uint32_t>(generator_() >> 6U);   // 26 bits
+  const double unit = (static_cast<double>(high) * 67108864.0 + static_cast<double>(low)) / 9007199254740992.0;
+  return lower + (upper - lower) * unit;
+}
+
+SpotList simulated_spots(const std::optional<Instant>& now, std::uint32_t seed) {
+  const Instant reference = now ? *now : now_local();
+  SimulationDraws draws(seed);
+  SpotList spots;
+  spots.reserve(136);
+  for (const auto& scenario : simulation_scenarios()) {
+    append_window(spots, draws, scenario, scenario.current_intensity, 0, reference);
+    append_window(spots, draws, scenario, scenario.previous_intensity, SCORE_WINDOW_MINUTES, reference);
+  }
+  return spots;
+}
+
+}  // namespace velmaro
