@@ -23,6 +23,9 @@ struct TransferState {
   std::string body;
   std::string reason;  // reason phrase of the last status line
   bool body_too_large = false;
+  bool idle_too_long = false;
+  curl_off_t received = -1;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -58,20 +61,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
-int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
-                curl_off_t /*ulnow*/) {
-  const auto* state = static_cast<const TransferState*>(user);
-  return (state->request->cancelled && state->request->cancelled()) ? 1 : 0;
+// Called at least about once a second, also while no data arrives.
+int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/, curl_off_t ulnow) {
+  auto* state = static_cast<TransferState*>(user);
+  if (state->request->cancelled && state->request->cancelled()) {
+    return 1;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != state->received) {
+    state->received = dlnow + ulnow;
+    state->last_activity = now;
+  } else if (now - state->last_activity > state->request->timeout) {
+    state->idle_too_long = true;  // no byte for longer than the per-operation time-out
+    return 1;
+  }
+  return 0;
 }
 
 struct EasyDeleter {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
-
-long whole_seconds_at_least_one(std::chrono::milliseconds duration) {
-  const auto seconds = (duration.count() + 999) / 1000;
-  return static_cast<long>(std::max<decltype(seconds)>(seconds, 1));
-}
 
 }  // namespace
 
@@ -98,10 +107,8 @@ HttpResponse http_get(const HttpRequest& request) {
   if (!request.user_agent.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   }
-  // Per-operation time-out: connecting, and no byte for `timeout` while waiting for data.
+  // Per-operation time-out: connecting here, waiting for data in on_progress.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds_at_least_one(request.timeout));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.transfer_limit.count()));
   // A declared Content-Length above the bound fails before any byte is read.
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
@@ -109,11 +116,9 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
-  if (request.cancelled) {
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  }
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
   const auto started = std::chrono::steady_clock::now();
   const CURLcode result = curl_easy_perform(curl);
@@ -125,6 +130,11 @@ HttpResponse http_get(const HttpRequest& request) {
     if (state.body_too_large || result == CURLE_FILESIZE_EXCEEDED) {
       throw HttpError(HttpError::Kind::body_too_large,
                       fmt::format("response body exceeds {} bytes ({})", request.max_body_bytes, request.url));
+    }
+    if (state.idle_too_long) {
+      throw HttpError(HttpError::Kind::timeout,
+                      fmt::format("timed out: no data for {} s ({})",
+                                  static_cast<double>(request.timeout.count()) / 1000.0, request.url));
     }
     if (result == CURLE_OPERATION_TIMEDOUT) {
       if (elapsed >= request.transfer_limit) {

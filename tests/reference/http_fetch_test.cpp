@@ -1,0 +1,119 @@
+// The bounded HTTP client against a real loopback server.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "reference/http_fetch.hpp"
+#include "support/http_test_server.hpp"
+
+namespace velmaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+HttpRequest request_for(const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  request.user_agent = "Velmaro test agent";
+  request.timeout = 1s;
+  request.transfer_limit = 20s;
+  return request;
+}
+
+HttpError::Kind failure_kind(const HttpRequest& request, std::string* message = nullptr) {
+  try {
+    (void)http_get(request);
+  } catch (const HttpError& error) {
+    if (message != nullptr) {
+      *message = error.what();
+    }
+    return error.kind();
+  }
+  ADD_FAILURE() << "no error for " << request.url;
+  return HttpError::Kind::network;
+}
+
+TEST(HttpFetch, ReturnsBodyAndFinalAddressAfterRedirects) {
+  test::HttpTestServer server;
+  server.set_route("/data", {200, "OK", std::string("a\0b\xff", 4)});
+  server.set_redirect("/old", "/moved");
+  server.set_redirect("/moved", "/data");
+  const auto response = http_get(request_for(server.url("/old")));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, std::string("a\0b\xff", 4));  // bytes unchanged
+  EXPECT_EQ(response.final_url, server.url("/data"));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(requests.back().user_agent, "Velmaro test agent");
+}
+
+TEST(HttpFetch, ErrorStatusesFailWithStatusAndReason) {
+  test::HttpTestServer server;
+  server.set_route("/broken", {500, "Internal Server Error", "oops"});
+  std::string message;
+  EXPECT_EQ(failure_kind(request_for(server.url("/missing")), &message), HttpError::Kind::status);
+  EXPECT_NE(message.find("HTTP Error 404: Not Found"), std::string::npos) << message;
+  EXPECT_EQ(failure_kind(request_for(server.url("/broken")), &message), HttpError::Kind::status);
+  EXPECT_NE(message.find("HTTP Error 500: Internal Server Error"), std::string::npos) << message;
+}
+
+TEST(HttpFetch, BodyBoundAcceptsExactSizeAndRejectsOneByteMore) {
+  test::HttpTestServer server;
+  server.set_route("/exact", {200, "OK", std::string(1000, 'x')});
+  test::HttpRoute declared{200, "OK", std::string(1001, 'x')};
+  server.set_route("/declared", declared);
+  test::HttpRoute streamed = declared;
+  streamed.omit_content_length = true;  // the bound must hold without a declared length too
+  server.set_route("/streamed", streamed);
+  auto request = request_for(server.url("/exact"));
+  request.max_body_bytes = 1000;
+  EXPECT_EQ(http_get(request).body.size(), 1000U);
+  request.url = server.url("/declared");
+  EXPECT_EQ(failure_kind(request), HttpError::Kind::body_too_large);
+  request.url = server.url("/streamed");
+  std::string message;
+  EXPECT_EQ(failure_kind(request, &message), HttpError::Kind::body_too_large);
+  EXPECT_NE(message.find("exceeds 1000 bytes"), std::string::npos) << message;
+}
+
+TEST(HttpFetch, StalledServersTimeOutInsteadOfHanging) {
+  test::HttpTestServer server;
+  test::HttpRoute silent{200, "OK", "late"};
+  silent.stall_before = 10s;
+  server.set_route("/silent", silent);
+  test::HttpRoute half{200, "OK", std::string(100, 'y')};
+  half.stall_after_bytes = 10;
+  half.stall_in_body = 10s;
+  server.set_route("/half", half);
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_kind(request_for(server.url("/silent"))), HttpError::Kind::timeout);
+  EXPECT_EQ(failure_kind(request_for(server.url("/half"))), HttpError::Kind::timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+
+  // A server that keeps the connection busy is cut off by the overall transfer limit.
+  auto limited = request_for(server.url("/half"));
+  limited.timeout = 20s;
+  limited.transfer_limit = 700ms;
+  EXPECT_EQ(failure_kind(limited), HttpError::Kind::transfer_limit);
+  server.stop();
+}
+
+TEST(HttpFetch, CancellationAndUnreachableServersFail) {
+  test::HttpTestServer server;
+  test::HttpRoute silent{200, "OK", "late"};
+  silent.stall_before = 10s;
+  server.set_route("/silent", silent);
+  auto request = request_for(server.url("/silent"));
+  request.timeout = 20s;
+  request.cancelled = [] { return true; };
+  EXPECT_EQ(failure_kind(request), HttpError::Kind::cancelled);
+  const std::string closed_url = server.url("/x");
+  server.stop();
+  EXPECT_EQ(failure_kind(request_for(closed_url)), HttpError::Kind::network);
+  EXPECT_EQ(failure_kind(request_for("file:///etc/passwd")), HttpError::Kind::bad_request);
+}
+
+}  // namespace
+}  // namespace velmaro

@@ -1,0 +1,69 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 (an ephemeral port) for download tests. Each path answers
+// with a fixed route: a status, headers and a body, optionally stalling before or in the middle of
+// the body. Records every request's path and User-Agent. One thread per connection; stop() (and
+// the destructor) ends them all.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmaro::test {
+
+struct HttpRoute {
+  int status = 200;
+  std::string reason = "OK";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  // Send no Content-Length and close the connection after the body.
+  bool omit_content_length = false;
+  // Stall this long after reading the request, before any byte (a server that never answers).
+  std::chrono::milliseconds stall_before{0};
+  // Send this many body bytes, then stall this long.
+  std::size_t stall_after_bytes = 0;
+  std::chrono::milliseconds stall_in_body{0};
+};
+
+struct HttpRecordedRequest {
+  std::string path;
+  std::string user_agent;
+};
+
+class HttpTestServer {
+ public:
+  HttpTestServer();
+  ~HttpTestServer();
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  void set_route(const std::string& path, HttpRoute route);
+  // A 302 from `path` to `target` (a path on this server or a full URL).
+  void set_redirect(const std::string& path, const std::string& target);
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port><path>"
+  [[nodiscard]] std::string url(const std::string& path) const;
+  [[nodiscard]] std::vector<HttpRecordedRequest> requests() const;
+  void stop();
+
+ private:
+  void accept_loop();
+  void serve(int connection);
+  bool sleep_unless_stopped(std::chrono::milliseconds duration) const;
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::map<std::string, HttpRoute> routes_;
+  std::vector<HttpRecordedRequest> requests_;
+  std::vector<std::thread> connections_;
+};
+
+}  // namespace velmaro::test
