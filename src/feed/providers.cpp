@@ -373,13 +373,19 @@ RbnLiveProvider::RbnLiveProvider(RbnLiveProviderOptions options)
       port_(options.port),
       login_callsign_(normalize_login_callsign(options.login_callsign)),
       station_(std::move(options.station)),
+      node_resolver_(std::move(options.node_resolver)),
+      callsign_resolver_(std::move(options.callsign_resolver)),
       parser_(std::move(options.parser)),
       buffer_(std::make_shared<RollingSpotBuffer>()),
       feed_(std::make_shared<Feed>()) {
   if (!parser_) {
-    // REFERENCE SEAM: once the reference-data resolvers exist, the default parser resolves through
-    // the CTY callsign resolver and the RBN node resolver of this station.
-    parser_ = std::make_shared<const RbnSpotParser>();
+    if (!node_resolver_) {
+      node_resolver_ = std::make_shared<RbnNodeResolver>(nullptr, FetchNodes{}, station_.point());
+    }
+    if (!callsign_resolver_) {
+      callsign_resolver_ = std::make_shared<CtyCallsignResolver>();
+    }
+    parser_ = std::make_shared<const RbnSpotParser>(callsign_resolver_, node_resolver_);
   }
   feed_->host = host_;
   feed_->port = port_;
@@ -398,6 +404,12 @@ RbnLiveProvider::~RbnLiveProvider() {
 void RbnLiveProvider::start() {
   if (thread_.running()) {
     return;
+  }
+  if (node_resolver_) {
+    node_resolver_->start_refresh_if_needed();
+  }
+  if (callsign_resolver_) {
+    callsign_resolver_->start_refresh_if_needed();
   }
   run_ = std::make_shared<Run>();
   thread_ = BackgroundThread("rbn-live-feed",
@@ -432,8 +444,14 @@ std::string RbnLiveProvider::status() const {
     const std::lock_guard lock(feed_->state_mutex);
     text = fmt::format("{}, {} relevante Spots", feed_->status, feed_->received);
   }
-  // REFERENCE SEAM: ", N Node-Locators" and ", CTY <version>" follow here once the provider holds the
-  // reference-data resolvers.
+  // The resolvers' snapshots are read after the state lock is released.
+  if (node_resolver_) {
+    text += fmt::format(", {} Node-Locators", node_resolver_->snapshot()->usable_locator_count());
+  }
+  if (callsign_resolver_) {
+    const auto version = callsign_resolver_->snapshot()->version();
+    text += ", CTY " + (version ? *version : std::string("nicht geladen"));
+  }
   return text;
 }
 

@@ -19,6 +19,8 @@
 #include "core/station_locations.hpp"
 #include "feed/rbn_parser.hpp"
 #include "feed/spot_provider.hpp"
+#include "reference/cty.hpp"
+#include "reference/skimmer_nodes.hpp"
 
 namespace velmaro {
 
@@ -85,8 +87,12 @@ struct RbnLiveProviderOptions {
   std::string host{RBN_HOST};
   int port = RBN_PORT;
   std::string login_callsign{RBN_LOGIN_CALLSIGN};
-  // Used unchanged when given; otherwise built over the resolvers.
+  // Used unchanged when given; the resolvers then serve only the status text and the refresh at
+  // start. Without a parser, absent resolvers are created (loading their files at once) and the
+  // parser is built over them.
   std::shared_ptr<const RbnSpotParser> parser;
+  std::shared_ptr<RbnNodeResolver> node_resolver;
+  std::shared_ptr<CtyCallsignResolver> callsign_resolver;
   bool debug_log_spots = RBN_DEBUG_LOG_SPOTS;
   StationLocation station = default_station_location();
   FeedTimings timings{};
@@ -106,7 +112,8 @@ class RbnLiveProvider final : public SpotProvider {
   RbnLiveProvider& operator=(RbnLiveProvider&&) = delete;
 
   [[nodiscard]] std::string name() const override { return "RBN Live"; }
-  // Starts the feed thread "rbn-live-feed" and returns at once; does nothing while it runs.
+  // Starts the resolvers' refreshes when their data is stale, then the feed thread "rbn-live-feed";
+  // returns at once and does nothing while the thread runs.
   void start() override;
   // Ends the feed: interrupts a blocked read, a connect or a back-off wait, waits at most the stop
   // wait (5 s) for the thread and leaves the status "beendet".
@@ -122,6 +129,11 @@ class RbnLiveProvider final : public SpotProvider {
   [[nodiscard]] const StationLocation& station() const noexcept { return station_; }
   [[nodiscard]] const std::shared_ptr<const RbnSpotParser>& parser() const noexcept { return parser_; }
   [[nodiscard]] const std::shared_ptr<RollingSpotBuffer>& buffer() const noexcept { return buffer_; }
+  // Either may be absent when a parser was given.
+  [[nodiscard]] const std::shared_ptr<RbnNodeResolver>& node_resolver() const noexcept { return node_resolver_; }
+  [[nodiscard]] const std::shared_ptr<CtyCallsignResolver>& callsign_resolver() const noexcept {
+    return callsign_resolver_;
+  }
 
   // What the feed thread shares with the provider; owned jointly so that a thread that outlives its
   // stop wait never touches freed memory.
@@ -133,6 +145,8 @@ class RbnLiveProvider final : public SpotProvider {
   int port_;
   std::string login_callsign_;
   StationLocation station_;
+  std::shared_ptr<RbnNodeResolver> node_resolver_;
+  std::shared_ptr<CtyCallsignResolver> callsign_resolver_;
   std::shared_ptr<const RbnSpotParser> parser_;
   std::shared_ptr<RollingSpotBuffer> buffer_;
   std::shared_ptr<Feed> feed_;

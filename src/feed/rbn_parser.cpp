@@ -9,6 +9,8 @@
 
 #include "core/text.hpp"
 #include "geo/dx_regions.hpp"
+#include "reference/cty.hpp"
+#include "reference/skimmer_nodes.hpp"
 
 namespace velmaro {
 namespace {
@@ -158,9 +160,32 @@ Text interned_region_key(std::string_view key) {
   return found != keys.end() ? found->second : Text(key);
 }
 
-template <typename Resolver, typename Null>
-bool is_null_resolver(const std::shared_ptr<const Resolver>& resolver) {
-  return dynamic_cast<const Null*>(resolver.get()) != nullptr;
+// Where the data behind a resolver can be named: the current snapshot of a refreshing resolver, the
+// database itself for a fixed one, nothing for a resolver that knows nothing. Absent for resolvers
+// of unknown kind.
+using IdentitySource = std::function<std::shared_ptr<const void>()>;
+
+std::optional<IdentitySource> identity_source(const std::shared_ptr<const CallsignResolver>& resolver) {
+  if (auto cty = std::dynamic_pointer_cast<const CtyCallsignResolver>(resolver)) {
+    return IdentitySource([cty] { return std::shared_ptr<const void>(cty->snapshot()); });
+  }
+  if (auto database = std::dynamic_pointer_cast<const CtyDatabase>(resolver)) {
+    return IdentitySource([database] { return std::shared_ptr<const void>(database); });
+  }
+  if (dynamic_cast<const NullCallsignResolver*>(resolver.get()) != nullptr) {
+    return IdentitySource([] { return std::shared_ptr<const void>(); });
+  }
+  return std::nullopt;
+}
+
+std::optional<IdentitySource> identity_source(const std::shared_ptr<const SkimmerResolver>& resolver) {
+  if (auto nodes = std::dynamic_pointer_cast<const RbnNodeResolver>(resolver)) {
+    return IdentitySource([nodes] { return std::shared_ptr<const void>(nodes->snapshot()); });
+  }
+  if (dynamic_cast<const NullSkimmerResolver*>(resolver.get()) != nullptr) {
+    return IdentitySource([] { return std::shared_ptr<const void>(); });
+  }
+  return std::nullopt;
 }
 
 RbnSkimmer build_skimmer(std::string_view callsign, const std::optional<ResolvedSkimmer>& resolved,
@@ -323,10 +348,15 @@ RbnSpotParser::RbnSpotParser(std::shared_ptr<const CallsignResolver> callsign_re
                                            : std::make_shared<const NullCallsignResolver>()),
       skimmer_resolver_(skimmer_resolver ? std::move(skimmer_resolver) : std::make_shared<const NullSkimmerResolver>()),
       probe_(std::move(probe)) {
-  if (!probe_ && is_null_resolver<CallsignResolver, NullCallsignResolver>(callsign_resolver_) &&
-      is_null_resolver<SkimmerResolver, NullSkimmerResolver>(skimmer_resolver_)) {
-    // Resolvers that know nothing never change their answers.
-    probe_ = [] { return ReferenceIdentity{}; };
+  if (probe_) {
+    return;
+  }
+  auto callsigns = identity_source(callsign_resolver_);
+  auto skimmers = identity_source(skimmer_resolver_);
+  if (callsigns && skimmers) {
+    probe_ = [callsigns = std::move(*callsigns), skimmers = std::move(*skimmers)] {
+      return ReferenceIdentity{skimmers(), callsigns()};
+    };
   }
 }
 

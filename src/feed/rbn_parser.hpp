@@ -61,7 +61,8 @@ class RbnSpotParser {
   // Absent resolvers resolve nothing. Skimmer records are shared: every spot of one skimmer on one
   // band gets the same record for as long as the reference data stays the same. With a probe the
   // resolutions are trusted until the probe reports other data; without one the resolvers are asked
-  // on every line and the shared record is kept only while their answers are unchanged.
+  // on every line and the shared record is kept only while their answers are unchanged. The
+  // program's own resolvers (CTY and node list, and the null ones) get their probe automatically.
   explicit RbnSpotParser(std::shared_ptr<const CallsignResolver> callsign_resolver = nullptr,
                          std::shared_ptr<const SkimmerResolver> skimmer_resolver = nullptr, ReferenceProbe probe = {});
 

@@ -17,6 +17,7 @@
 #include "core/logging.hpp"
 #include "feed/providers.hpp"
 #include "support/rbn_test_server.hpp"
+#include "support/test_support.hpp"
 
 namespace velmaro {
 namespace {
@@ -59,6 +60,7 @@ RbnLiveProviderOptions options_for(int port) {
   options.host = "127.0.0.1";
   options.port = port;
   options.login_callsign = " dl1abc ";
+  options.parser = std::make_shared<const RbnSpotParser>();  // no reference data, no downloads
   options.timings.io_timeout = 200ms;
   options.timings.backoff_second = 10ms;
   return options;
@@ -116,6 +118,56 @@ TEST(RbnLiveProvider, LogsInStreamsSpotsAndStopsCleanly) {
   ASSERT_TRUE(server.send_lines({spot_line(4)}));
   ASSERT_TRUE(wait_until([&] { return received(provider) == 4; }));
   EXPECT_EQ(provider.get_spots().size(), 4U);
+  provider.stop();
+}
+
+// Resolvers over files in a temporary folder; their downloads fail at once, without a network.
+struct OfflineReference {
+  test::TemporaryDirectory folder;
+  std::shared_ptr<CtyCallsignResolver> callsigns;
+  std::shared_ptr<RbnNodeResolver> nodes;
+
+  explicit OfflineReference(bool with_country_file) {
+    CtyCacheSettings cty;
+    cty.data_path = with_country_file ? test::bundled_cty_file() : folder.path() / "missing_cty.dat";
+    cty.metadata_path = folder.path() / "cty_metadata.json";
+    callsigns = std::make_shared<CtyCallsignResolver>(std::make_shared<const CtyCache>(cty),
+                                                      []() -> std::string { throw std::runtime_error("offline"); });
+    RbnNodeCacheSettings node_settings;
+    node_settings.path = folder.path() / "rbn_nodes.json";
+    nodes = std::make_shared<RbnNodeResolver>(std::make_shared<const RbnNodeCache>(node_settings),
+                                              []() -> std::string { throw std::runtime_error("offline"); });
+  }
+};
+
+TEST(RbnLiveProvider, ReportsReferenceDataInItsStatusAndResolvesThroughIt) {
+  {
+    const OfflineReference empty(false);
+    auto options = options_for(1);
+    options.node_resolver = empty.nodes;
+    options.callsign_resolver = empty.callsigns;
+    RbnLiveProvider provider(options);
+    EXPECT_EQ(provider.status(), "nicht gestartet, 0 relevante Spots, 0 Node-Locators, CTY nicht geladen");
+  }
+  // Without a parser the provider builds one over its resolvers.
+  const OfflineReference reference(true);
+  RbnTestServer server;
+  auto options = options_for(server.port());
+  options.parser = nullptr;
+  options.node_resolver = reference.nodes;
+  options.callsign_resolver = reference.callsigns;
+  RbnLiveProvider provider(options);
+  ASSERT_TRUE(provider.parser());
+  provider.start();
+  ASSERT_TRUE(server.wait_for_logins(1, PATIENCE));
+  ASSERT_TRUE(
+      server.send_lines({"DX de W6YX-#: 14025.0  JA1XYZ  CW 20 dB 25 WPM CQ  " + test::current_utc_time_token()}));
+  ASSERT_TRUE(wait_until([&] { return received(provider) == 1; }));
+  EXPECT_EQ(provider.status(), "verbunden, 1 relevante Spots, 0 Node-Locators, CTY VER20260915");
+  const SpotList spots = provider.get_spots();
+  ASSERT_EQ(spots.size(), 1U);
+  EXPECT_EQ(spots[0]->dx_country, Text("Japan"));
+  EXPECT_EQ(spots[0]->region_key, Text("tokyo"));
   provider.stop();
 }
 
