@@ -1,0 +1,222 @@
+#include "service/service.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/errors.hpp"
+#include "core/logging.hpp"
+#include "core/paths.hpp"
+#include "core/station_locations.hpp"
+#include "core/text.hpp"
+#include "evaluation/evaluation.hpp"
+#include "feed/providers.hpp"
+#include "feed/simulation.hpp"
+#include "geo/weighting.hpp"
+#include "reference/cty.hpp"
+#include "reference/skimmer_nodes.hpp"
+
+namespace velmaro {
+namespace {
+
+constexpr auto SCORE_WINDOW = std::chrono::minutes{SCORE_WINDOW_MINUTES};
+constexpr auto SCORE_DEBUG_INTERVAL = std::chrono::seconds{SCORE_DEBUG_INTERVAL_SECONDS};
+
+bool is_reference_region(std::string_view key) {
+  const auto& regions = dx_regions();
+  return std::any_of(regions.begin(), regions.end(), [key](const DxRegion& region) { return region.key == key; });
+}
+
+// What only the live provider can tell: the loaded country file's version and when the node list
+// was fetched.
+struct LiveFacts {
+  std::string cty_version;
+  std::optional<Instant> node_list_fetched_at;
+};
+
+std::optional<LiveFacts> live_facts(const SpotProvider& provider) {
+  const auto* live = dynamic_cast<const RbnLiveProvider*>(&provider);
+  if (live == nullptr) {
+    return std::nullopt;
+  }
+  LiveFacts facts;
+  if (const auto& resolver = live->callsign_resolver()) {
+    facts.cty_version = resolver->version().value_or("");
+  }
+  if (const auto& resolver = live->node_resolver()) {
+    facts.node_list_fetched_at = resolver->snapshot()->fetched_at();
+  }
+  return facts;
+}
+
+}  // namespace
+
+std::shared_ptr<SpotProvider> make_configured_provider(std::string_view mode, const StationLocation& station,
+                                                       std::string_view login_callsign) {
+  const std::string normalized = to_lower_ascii(trim(mode));
+  if (normalized == "simulation") {
+    return std::make_shared<SimulationProvider>();
+  }
+  if (normalized == "rbn_live") {
+    RbnLiveProviderOptions options;
+    options.login_callsign = std::string(login_callsign);
+    options.station = station;
+    return std::make_shared<RbnLiveProvider>(std::move(options));
+  }
+  throw InvalidValueError("Unbekannter DATA_SOURCE_MODE: " + quoted(mode));
+}
+
+bool is_usable_spot(const RbnSpot& spot, const Instant& now, const GeoPoint& station) {
+  if (spot.timestamp > now || !spot.region_key || !is_reference_region(*spot.region_key)) {
+    return false;
+  }
+  // The stored weight plays no part: it may have been computed for another station.
+  return spot.skimmer != nullptr && skimmer_weight(*spot.skimmer, spot.band, station) > 0.0;
+}
+
+PropagationService::PropagationService(std::shared_ptr<SpotProvider> provider,
+                                       std::shared_ptr<SnapshotCsvLogger> snapshot_logger,
+                                       std::optional<StationLocation> station, std::string_view login_callsign,
+                                       ServiceOptions options)
+    : station_(station ? std::move(*station) : default_station_location()),
+      provider_(provider ? std::move(provider) : make_configured_provider(DATA_SOURCE_MODE, station_, login_callsign)),
+      snapshot_logger_(snapshot_logger ? std::move(snapshot_logger)
+                                       : std::make_shared<SnapshotCsvLogger>(station_log_directory(station_.id),
+                                                                             SNAPSHOT_LOG_INTERVAL_SECONDS,
+                                                                             ENABLE_SNAPSHOT_LOGGING)),
+      options_(options) {}
+
+PropagationService::~PropagationService() {
+  try {
+    stop();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor must not throw
+  }
+}
+
+void PropagationService::start() {
+  if (!started_) {
+    provider_->start();
+    started_ = true;
+  }
+}
+
+void PropagationService::stop() {
+  if (started_) {
+    provider_->stop();
+    started_ = false;
+  }
+  snapshot_logger_->stop();
+}
+
+std::string PropagationService::source_name() const {
+  return provider_->name();
+}
+
+std::string PropagationService::source_status() const {
+  return provider_->status();
+}
+
+bool PropagationService::is_live() const {
+  return dynamic_cast<const RbnLiveProvider*>(provider_.get()) != nullptr;
+}
+
+std::string PropagationService::logging_status() const {
+  return snapshot_logger_->status();
+}
+
+SpotList PropagationService::spots(const std::optional<Instant>& now) {
+  start();
+  return provider_->get_spots(now);
+}
+
+std::vector<PropagationEvaluation> PropagationService::refresh(const std::optional<Instant>& now) {
+  const Instant reference = now ? *now : now_local();
+  const SpotList current_collection = spots(reference);
+  const Instant window_start = reference - SCORE_WINDOW;
+  const GeoPoint station_point = station_.point();
+
+  long long current_spots = 0;
+  for (const auto& spot : current_collection) {
+    if (window_start <= spot->timestamp && spot->timestamp <= reference) {
+      ++current_spots;
+    }
+  }
+  // Only the latest usable timestamp matters (a usable spot in the window exists exactly when it
+  // lies in the window), so the weight is computed only for spots that could raise it. Newest
+  // spots tend to sit at the end, hence the backward walk.
+  std::optional<Instant> latest_usable;
+  for (auto it = current_collection.rbegin(); it != current_collection.rend(); ++it) {
+    const RbnSpot& spot = **it;
+    if ((!latest_usable || spot.timestamp > *latest_usable) && is_usable_spot(spot, reference, station_point)) {
+      latest_usable = spot.timestamp;
+    }
+  }
+  const bool usable_now = latest_usable && *latest_usable >= window_start;
+  std::optional<Instant> last_usable = data_state_.last_usable;
+  if (latest_usable && (!last_usable || *latest_usable > *last_usable)) {
+    last_usable = latest_usable;
+  }
+
+  const std::string connection = provider_->connection_state().value_or("connected");
+  std::string state;
+  if (connection != "connected") {
+    state = connection;
+  } else if (usable_now) {
+    state = DATA_STATE_CURRENT;
+  } else if (last_usable) {
+    state = DATA_STATE_STALE;
+  } else if (current_spots > 0) {
+    state = DATA_STATE_INSUFFICIENT;
+  } else {
+    state = DATA_STATE_COLLECTING;
+  }
+  data_state_ = DataState{std::move(state), last_usable, current_spots};
+
+  auto evaluations = evaluate(current_collection, dx_regions(), reference, station_);
+  if (options_.score_debug_log) {
+    log_score_diagnostics(reference, evaluations);
+  }
+  submit_snapshot(reference, current_collection, evaluations);
+  return evaluations;
+}
+
+void PropagationService::log_score_diagnostics(const Instant& now,
+                                               const std::vector<PropagationEvaluation>& evaluations) {
+  if (last_score_diagnostics_ && now - *last_score_diagnostics_ < SCORE_DEBUG_INTERVAL) {
+    return;
+  }
+  const auto logger = log::get("service");
+  const auto top = std::min<std::size_t>(evaluations.size(), SCORE_DEBUG_TOP_N);
+  for (std::size_t index = 0; index < top; ++index) {
+    if (evaluations[index].score > 0) {
+      logger->info("SCORE DIAGNOSE\n{}", format_score_diagnostic(evaluations[index]));
+    }
+  }
+  last_score_diagnostics_ = now;
+}
+
+void PropagationService::submit_snapshot(const Instant& now, const SpotList& spots,
+                                         const std::vector<PropagationEvaluation>& evaluations) {
+  if (!snapshot_logger_->is_due(now)) {
+    return;
+  }
+  const long long received = provider_->received_count().value_or(static_cast<long long>(spots.size()));
+  const long long new_spots = std::max(0LL, received - last_received_count_);
+  last_received_count_ = received;
+
+  SnapshotGlobals globals;
+  globals.data_source = provider_->name();
+  globals.rbn_connection_status = provider_->status();
+  globals.rolling_buffer_spots = static_cast<long long>(spots.size());
+  globals.new_spots_since_snapshot = new_spots;
+  if (const auto facts = live_facts(*provider_)) {
+    globals.cty_version = facts->cty_version;
+    if (facts->node_list_fetched_at) {
+      const double age_hours = seconds_between(*facts->node_list_fetched_at, now) / 3600.0;
+      globals.rbn_node_cache_age_hours = std::max(0.0, age_hours);
+    }
+  }
+  globals.program_version = std::string(PROGRAM_VERSION);
+  snapshot_logger_->submit(now, evaluations, globals);
+}
+
+}  // namespace velmaro
