@@ -113,6 +113,13 @@ class CtyDatabase final : public CallsignResolver {
   [[nodiscard]] std::optional<ResolvedCallsign> resolve(std::string_view callsign) const override;
 
  private:
+  // For the parser, which fills every rule's answer as it reads the rule.
+  struct AnswersFilled {};
+  CtyDatabase(std::vector<CtyEntityPtr> entities, RuleMap exact_rules, RuleMap prefix_rules,
+              std::optional<std::string> version, AnswersFilled /*tag*/);
+  friend CtyDatabase parse_cty(std::string_view text);
+  void index_key_lengths();
+
   std::vector<CtyEntityPtr> entities_;
   RuleMap exact_rules_;
   RuleMap prefix_rules_;

@@ -332,11 +332,16 @@ std::string remove_notation(std::string_view token, Notation kind) {
   return result;
 }
 
+void fill_answer(CtyRule& rule, const CtyRuleAnswer* entity_answer = nullptr);
+
 struct ParseState {
   std::vector<CtyEntityPtr> entities;
   CtyDatabase::RuleMap exact_rules;
   CtyDatabase::RuleMap prefix_rules;
   TextInterner continents;
+  // What a rule without continent or position override answers for the open entity: its region
+  // is worked out once per entity, not once per rule.
+  CtyRuleAnswer entity_answer;
 };
 
 void read_alias_token(std::string_view piece, const CtyEntityPtr& entity, ParseState& state) {
@@ -379,6 +384,7 @@ void read_alias_token(std::string_view piece, const CtyEntityPtr& entity, ParseS
     return;  // the first occurrence in the file wins
   }
   rule.value = Text(key);
+  fill_answer(rule, &state.entity_answer);
   Text map_key = rule.value;
   rules.emplace(std::move(map_key), std::move(rule));
 }
@@ -465,20 +471,24 @@ std::uint64_t key_lengths(const CtyDatabase::RuleMap& rules, std::size_t& longes
   return bits;
 }
 
-void fill_answer(CtyRule& rule) {
+void fill_answer(CtyRule& rule, const CtyRuleAnswer* entity_answer) {
   const CtyEntity& entity = *rule.entity;
   CtyRuleAnswer& answer = rule.answer;
-  answer.continent = rule.continent_override ? *rule.continent_override : entity.continent;
-  answer.location =
-      GeoPoint{rule.latitude_override.value_or(entity.latitude), rule.longitude_override.value_or(entity.longitude)};
+  if (entity_answer != nullptr && !rule.continent_override && !rule.latitude_override && !rule.longitude_override) {
+    answer = *entity_answer;
+  } else {
+    answer.continent = rule.continent_override ? *rule.continent_override : entity.continent;
+    answer.location =
+        GeoPoint{rule.latitude_override.value_or(entity.latitude), rule.longitude_override.value_or(entity.longitude)};
+    const auto region = target_region(entity.primary_prefix.view(), answer.continent.view(), answer.location);
+    answer.region_key = region ? std::optional<Text>(region_text(*region)) : std::nullopt;
+    answer.is_zarn_dx_relevant = is_zarn_dx_relevant(
+        answer.continent.view(),
+        answer.region_key ? std::optional<std::string_view>(answer.region_key->view()) : std::nullopt);
+  }
   // A zone override of 0 counts as absent.
   answer.cq_zone = rule.cq_zone_override.value_or(0) != 0 ? *rule.cq_zone_override : entity.cq_zone;
   answer.itu_zone = rule.itu_zone_override.value_or(0) != 0 ? *rule.itu_zone_override : entity.itu_zone;
-  const auto region = target_region(entity.primary_prefix.view(), answer.continent.view(), answer.location);
-  answer.region_key = region ? std::optional<Text>(region_text(*region)) : std::nullopt;
-  answer.is_zarn_dx_relevant = is_zarn_dx_relevant(
-      answer.continent.view(),
-      answer.region_key ? std::optional<std::string_view>(answer.region_key->view()) : std::nullopt);
 }
 
 }  // namespace
@@ -494,6 +504,19 @@ CtyDatabase::CtyDatabase(std::vector<CtyEntityPtr> entities, RuleMap exact_rules
       fill_answer(rule);
     }
   }
+  index_key_lengths();
+}
+
+CtyDatabase::CtyDatabase(std::vector<CtyEntityPtr> entities, RuleMap exact_rules, RuleMap prefix_rules,
+                         std::optional<std::string> version, AnswersFilled /*tag*/)
+    : entities_(std::move(entities)),
+      exact_rules_(std::move(exact_rules)),
+      prefix_rules_(std::move(prefix_rules)),
+      version_(std::move(version)) {
+  index_key_lengths();
+}
+
+void CtyDatabase::index_key_lengths() {
   std::size_t longest_exact = 0;
   exact_lengths_ = key_lengths(exact_rules_, longest_exact);
   prefix_lengths_ = key_lengths(prefix_rules_, longest_prefix_);
@@ -567,6 +590,12 @@ std::optional<std::string> detect_cty_version(std::string_view text) {
 
 CtyDatabase parse_cty(std::string_view text) {
   ParseState state;
+  // Every rule is one alias token: reserve for them all at once instead of rehashing while reading.
+  const auto exact_tokens = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
+  const auto all_tokens = static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) +
+                          static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
+  state.exact_rules.reserve(exact_tokens);
+  state.prefix_rules.reserve(all_tokens > exact_tokens ? all_tokens - exact_tokens : 0);
   CtyEntityPtr open_entity;
   std::string alias_text;
 
@@ -578,6 +607,10 @@ CtyDatabase parse_cty(std::string_view text) {
       }
       open_entity = std::make_shared<const CtyEntity>(std::move(*header));
       state.entities.push_back(open_entity);
+      CtyRule bare;
+      bare.entity = open_entity;
+      fill_answer(bare);
+      state.entity_answer = bare.answer;
       alias_text.clear();
       return;
     }
@@ -599,7 +632,7 @@ CtyDatabase parse_cty(std::string_view text) {
     throw InvalidValueError(std::string(CTY_NO_USABLE_DATA_MESSAGE));
   }
   return CtyDatabase(std::move(state.entities), std::move(state.exact_rules), std::move(state.prefix_rules),
-                     detect_cty_version(text));
+                     detect_cty_version(text), CtyDatabase::AnswersFilled{});
 }
 
 CtyDatabase parse_cty_bytes(std::string_view bytes) {
