@@ -1,0 +1,154 @@
+// velmaro-cli parse: RBN feed lines on standard input, one spot JSON line per accepted line on
+// standard output, resolved with the country file and the node list (never downloaded).
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "cli/parse_command.hpp"
+
+#include "cli/command_registry.hpp"
+#include "cli/spot_json.hpp"
+#include "core/errors.hpp"
+#include "core/station_locations.hpp"
+#include "feed/providers.hpp"
+#include "feed/rbn_parser.hpp"
+#include "reference/cty.hpp"
+#include "reference/skimmer_nodes.hpp"
+
+namespace velmaro::cli {
+namespace {
+
+// Skimmer positions from one fixed node snapshot, measured from the chosen station.
+class SnapshotSkimmerResolver final : public SkimmerResolver {
+ public:
+  SnapshotSkimmerResolver(NodeCacheSnapshotPtr snapshot, GeoPoint station)
+      : snapshot_(std::move(snapshot)), station_(station) {}
+  [[nodiscard]] std::optional<ResolvedSkimmer> resolve(std::string_view callsign,
+                                                       std::optional<AmateurBand> band) const override {
+    return resolve_skimmer(*snapshot_, callsign, station_, band);
+  }
+  [[nodiscard]] const NodeCacheSnapshotPtr& snapshot() const { return snapshot_; }
+
+ private:
+  NodeCacheSnapshotPtr snapshot_;
+  GeoPoint station_;
+};
+
+CtyDatabasePtr load_country_file(const ParseOptions& options, std::ostream& errors) {
+  if (options.cty) {
+    try {
+      return std::make_shared<const CtyDatabase>(read_cty_file(*options.cty).database);
+    } catch (const std::exception& error) {
+      fmt::print(errors, "error: cannot use country file {}: {}\n", options.cty->string(), error.what());
+      return nullptr;
+    }
+  }
+  auto snapshot = CtyCache().load();  // the cache, else the start-up copy; no download
+  if (snapshot->database->rule_count() == 0) {
+    fmt::print(errors, "error: no usable country file in the cache or among the start-up copies\n");
+    return nullptr;
+  }
+  return snapshot->database;
+}
+
+NodeCacheSnapshotPtr load_node_list(const ParseOptions& options, std::ostream& errors) {
+  if (options.nodes) {
+    try {
+      std::ifstream input(*options.nodes, std::ios::binary);
+      if (!input) {
+        throw std::runtime_error("cannot open the file");
+      }
+      const std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+      const auto first = bytes.find_first_not_of(" \t\r\n");
+      if (first != std::string::npos && bytes[first] == '[') {  // the node list as published
+        const NodeList list = parse_node_list(bytes);
+        return std::make_shared<const NodeCacheSnapshot>(std::nullopt, std::string(RBN_NODE_LIST_URL),
+                                                         list.record_count, list.nodes);
+      }
+      return std::make_shared<const NodeCacheSnapshot>(
+          read_node_cache_file(*options.nodes, std::string(RBN_NODE_LIST_URL)));
+    } catch (const std::exception& error) {
+      fmt::print(errors, "error: cannot use node list {}: {}\n", options.nodes->string(), error.what());
+      return nullptr;
+    }
+  }
+  auto snapshot = RbnNodeCache().load();
+  if (!snapshot->fetched_at() && snapshot->nodes().empty()) {
+    fmt::print(errors, "error: no usable RBN node list in the cache or among the start-up copies\n");
+    return nullptr;
+  }
+  return snapshot;
+}
+
+}  // namespace
+
+int run_parse(const ParseOptions& options, std::istream& input, std::ostream& output, std::ostream& errors) {
+  const auto now = parse_iso8601(options.now);
+  if (!now) {
+    fmt::print(errors, "error: --now must be an ISO 8601 time such as 2026-10-11T14:56:00Z, not {}\n", options.now);
+    return 2;
+  }
+  GeoPoint station;
+  try {
+    station = station_location_by_id(options.station_id).point();
+  } catch (const UnknownKeyError& error) {
+    fmt::print(errors, "error: {}\n", error.what());
+    return 2;
+  }
+  const auto database = load_country_file(options, errors);
+  const auto nodes = database ? load_node_list(options, errors) : nullptr;
+  if (!database || !nodes) {
+    return 2;
+  }
+  // Both sources are fixed for the whole run, so one identity serves every line.
+  const RbnSpotParser parser(database, std::make_shared<const SnapshotSkimmerResolver>(nodes, station),
+                             [database, nodes] {
+                               return RbnSpotParser::ReferenceIdentity{nodes, database};
+                             });
+
+  std::string line;
+  std::size_t number = 0;
+  while (std::getline(input, line)) {
+    ++number;
+    // The same decoding as on the live feed: ASCII, bytes above 0x7F as U+FFFD, CR trimmed.
+    const std::string text = decode_feed_line(line);
+    std::optional<RbnSpot> spot;
+    try {
+      spot = parser.parse(text, *now);
+    } catch (const std::exception& error) {
+      fmt::print(errors, "warning: line {} dropped: {}\n", number, error.what());
+      continue;
+    }
+    if (spot) {
+      output << spot_to_json(*spot).dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << '\n';
+    }
+  }
+  output.flush();
+  return 0;
+}
+
+namespace {
+
+const CommandRegistration registration("parse", [](CLI::App& app, int& exit_code) {
+  auto options = std::make_shared<ParseOptions>();
+  auto* command = app.add_subcommand(
+      "parse", "Parse RBN feed lines from standard input into spots, one JSON line per accepted line (no download)");
+  command->add_option("--now", options->now, "reference time that completes the lines' HHMMZ times (ISO 8601)")
+      ->required();
+  command->add_option("--station", options->station_id, "station preset id (berlin, london, ...)")
+      ->default_val("berlin");
+  command->add_option("--cty", options->cty, "country file (CTY.DAT); default: the cache, else the start-up copy");
+  command->add_option("--nodes", options->nodes,
+                      "RBN node list: cache file or raw node-list array; default: the cache, else the start-up copy");
+  command->callback([options, &exit_code] { exit_code = run_parse(*options, std::cin, std::cout, std::cerr); });
+});
+
+}  // namespace
+}  // namespace velmaro::cli
