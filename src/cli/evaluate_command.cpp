@@ -1,0 +1,88 @@
+// velmaro-cli evaluate: the ranked band/region evaluation of recorded spots (JSON lines on
+// standard input) at a given instant, as JSON, a table or score diagnostics.
+
+#include "cli/evaluate_command.hpp"
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "cli/command_registry.hpp"
+#include "cli/evaluation_json.hpp"
+#include "cli/spot_json.hpp"
+#include "core/errors.hpp"
+#include "core/instant.hpp"
+#include "core/station_locations.hpp"
+#include "evaluation/evaluation.hpp"
+
+namespace velmaro::cli {
+namespace {
+
+constexpr int EXIT_BAD_INPUT = 2;
+
+}  // namespace
+
+// Builds the whole output before writing anything, so bad input leaves standard output empty.
+int run_evaluate(const EvaluateOptions& options, std::istream& input, std::ostream& output, std::ostream& errors) {
+  const auto now = parse_iso8601(options.now);
+  if (!now) {
+    errors << "velmaro-cli evaluate: --now is not an ISO 8601 time: " << options.now << "\n";
+    return EXIT_BAD_INPUT;
+  }
+  std::optional<StationLocation> station;
+  if (!options.no_station) {
+    try {
+      station = options.station.empty() ? default_station_location() : station_location_by_id(options.station);
+    } catch (const UnknownKeyError& error) {
+      errors << "velmaro-cli evaluate: " << error.what() << "\n";
+      return EXIT_BAD_INPUT;
+    }
+  }
+  SpotList spots;
+  try {
+    spots = read_spot_lines(input);
+  } catch (const SpotJsonError& error) {
+    errors << "velmaro-cli evaluate: " << error.what() << "\n";
+    return EXIT_BAD_INPUT;
+  }
+
+  const auto evaluations = evaluate(spots, now, station);
+  std::string text;
+  if (options.format == "table") {
+    text = format_evaluation_table(evaluations);
+  } else if (options.format == "diagnostics") {
+    for (const auto& evaluation : evaluations) {
+      if (evaluation.score > 0) {
+        text += text.empty() ? "" : "\n";
+        text += format_score_diagnostic(evaluation) + "\n";
+      }
+    }
+  } else {
+    text = evaluations_json_text(evaluations);
+  }
+  output << text;
+  output.flush();
+  return output ? 0 : 1;
+}
+
+namespace {
+
+const CommandRegistration registration("evaluate", [](CLI::App& app, int& exit_code) {
+  auto options = std::make_shared<EvaluateOptions>();
+  CLI::App* command = app.add_subcommand(
+      "evaluate", "Rank every band and region for recorded spots (JSON lines on standard input) at --now");
+  command->add_option("--now", options->now, "Reference instant, ISO 8601 with offset or Z")->required();
+  CLI::Option* station =
+      command->add_option("--station", options->station, "Station preset id (berlin, london, ...); default berlin");
+  CLI::Option* no_station = command->add_flag("--no-station", options->no_station,
+                                              "Evaluate without a station: stored weights, headings from Berlin");
+  station->excludes(no_station);
+  command->add_option("--format", options->format, "Output: json (default), table or diagnostics")
+      ->check(CLI::IsMember({"json", "table", "diagnostics"}));
+  command->callback([options, &exit_code] { exit_code = run_evaluate(*options, std::cin, std::cout, std::cerr); });
+});
+
+}  // namespace
+}  // namespace velmaro::cli

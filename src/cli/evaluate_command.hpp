@@ -1,0 +1,21 @@
+#pragma once
+// velmaro-cli evaluate, callable with any streams (the command line reads standard input and
+// writes standard output and error).
+
+#include <iosfwd>
+#include <string>
+
+namespace velmaro::cli {
+
+struct EvaluateOptions {
+  std::string now;              // reference instant, ISO 8601
+  std::string station;          // preset id; empty means Berlin
+  bool no_station = false;      // evaluate without a station
+  std::string format = "json";  // json, table or diagnostics
+};
+
+// Reads spot JSON lines from `input` and writes the evaluation to `output`. Bad input: a message
+// on `errors` (naming the line), nothing on `output`, status 2.
+int run_evaluate(const EvaluateOptions& options, std::istream& input, std::ostream& output, std::ostream& errors);
+
+}  // namespace velmaro::cli
