@@ -1,0 +1,149 @@
+#include "cli/replay_command.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "cli/command_registry.hpp"
+#include "cli/spot_json.hpp"
+#include "core/errors.hpp"
+#include "core/station_locations.hpp"
+#include "service/replay_provider.hpp"
+#include "service/service.hpp"
+#include "service/snapshot_logging.hpp"
+
+namespace velmaro::cli {
+namespace {
+
+// A replay that would take more steps than this is a typing error, not a recording.
+constexpr long long MAX_REPLAY_STEPS = 10'000'000;
+// How long one snapshot may take to reach the disk before the replay gives up.
+constexpr std::chrono::seconds WRITER_WAIT{60};
+constexpr std::chrono::seconds PROGRESS_EVERY{5};
+
+std::optional<Instant> parse_time_option(const std::optional<std::string>& text, const char* name, std::ostream& errors,
+                                         bool& bad) {
+  if (!text) {
+    return std::nullopt;
+  }
+  auto parsed = parse_iso8601(*text);
+  if (!parsed) {
+    fmt::print(errors, "error: {} is not an ISO 8601 time: {}\n", name, *text);
+    bad = true;
+  }
+  return parsed;
+}
+
+}  // namespace
+
+int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& output, std::ostream& errors) {
+  std::optional<StationLocation> station;
+  try {
+    station = station_location_by_id(options.station_id);
+  } catch (const UnknownKeyError& error) {
+    fmt::print(errors, "error: {}\n", error.what());
+    return 2;
+  }
+  if (options.step_seconds <= 0) {
+    fmt::print(errors, "error: --step must be a positive number of seconds\n");
+    return 2;
+  }
+  bool bad_option = false;
+  const auto from_option = parse_time_option(options.from, "--from", errors, bad_option);
+  const auto to_option = parse_time_option(options.to, "--to", errors, bad_option);
+  if (bad_option) {
+    return 2;
+  }
+
+  const auto reading_started = std::chrono::steady_clock::now();
+  SpotList spots;
+  try {
+    spots = read_spot_lines(input);
+  } catch (const SpotJsonError& error) {
+    fmt::print(errors, "error: {}\n", error.what());
+    return 1;
+  }
+  fmt::print(errors, "replay: read {} spots in {:.1f} s\n", spots.size(),
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - reading_started).count());
+  auto provider = std::make_shared<ReplaySpotProvider>(std::move(spots));
+  const auto from = from_option ? from_option : provider->first_timestamp();
+  const auto to = to_option ? to_option : provider->last_timestamp();
+  if (!from || !to) {
+    fmt::print(errors, "error: no spots on standard input; give --from and --to to replay an empty span\n");
+    return 1;
+  }
+  if (*to < *from) {
+    fmt::print(errors, "error: --to lies before --from\n");
+    return 2;
+  }
+  const auto step = std::chrono::seconds{options.step_seconds};
+  const long long steps = (*to - *from) / step + 1;
+  if (steps > MAX_REPLAY_STEPS) {
+    fmt::print(errors, "error: {} steps of {} s is more than a replay allows ({}); use a larger --step\n", steps,
+               options.step_seconds, MAX_REPLAY_STEPS);
+    return 2;
+  }
+
+  auto logger = std::make_shared<SnapshotCsvLogger>(options.out_directory, SNAPSHOT_LOG_INTERVAL_SECONDS, true);
+  PropagationService service(provider, logger, station, "", ServiceOptions{false});
+  std::set<std::string> files;
+  long long snapshots = 0;
+  int status = 0;
+  auto last_progress = std::chrono::steady_clock::now();
+  for (long long index = 0; index < steps; ++index) {
+    const Instant now = *from + step * index;
+    // A refresh whose snapshot is not due leaves nothing in the files (the data state it updates
+    // is not written), so only the due steps are evaluated.
+    if (!logger->is_due(now)) {
+      continue;
+    }
+    service.refresh(now);
+    // The desktop refresh never waits for the disk; a replay must, or the queue bound would
+    // discard snapshots.
+    if (!logger->flush(WRITER_WAIT)) {
+      fmt::print(errors, "error: the snapshot writer did not finish within {} s\n", WRITER_WAIT.count());
+      status = 1;
+      break;
+    }
+    if (const auto failure = logger->last_error()) {
+      fmt::print(errors, "error: snapshot {} could not be written: {}\n", format_iso_utc(now), *failure);
+      status = 1;
+      break;
+    }
+    ++snapshots;
+    files.insert(snapshot_file_name(now));
+    if (std::chrono::steady_clock::now() - last_progress >= PROGRESS_EVERY) {
+      last_progress = std::chrono::steady_clock::now();
+      fmt::print(errors, "replay: {} of {} steps, at {}, {} snapshots written\n", index + 1, steps, format_iso_utc(now),
+                 snapshots);
+      errors.flush();
+    }
+  }
+  service.stop();
+  for (const auto& file : files) {
+    fmt::print(output, "{}\n", (options.out_directory / file).string());
+  }
+  fmt::print(errors, "replay: {} spots, {} steps from {} to {}, {} snapshots written\n", provider->size(), steps,
+             format_iso_utc(*from), format_iso_utc(*to), snapshots);
+  return status;
+}
+
+namespace {
+
+const CommandRegistration registration("replay", [](CLI::App& app, int& exit_code) {
+  auto options = std::make_shared<ReplayOptions>();
+  auto* command = app.add_subcommand(
+      "replay", "Replay recorded spot JSON lines (standard input) through the service into snapshot CSV files");
+  command->add_option("--station", options->station_id, "station preset id (berlin, london, ...)")->required();
+  command->add_option("--out", options->out_directory, "directory for the daily snapshot CSV files")->required();
+  command->add_option("--from", options->from, "first reference time (ISO 8601); default: the earliest spot");
+  command->add_option("--to", options->to, "last reference time (ISO 8601); default: the latest spot");
+  command->add_option("--step", options->step_seconds, "seconds between two refreshes")->default_val(30);
+  command->callback([options, &exit_code] { exit_code = run_replay(*options, std::cin, std::cout, std::cerr); });
+});
+
+}  // namespace
+}  // namespace velmaro::cli

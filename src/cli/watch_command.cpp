@@ -1,0 +1,153 @@
+#include "cli/watch_command.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "cli/command_registry.hpp"
+#include "cli/evaluation_json.hpp"
+#include "core/errors.hpp"
+#include "core/station_locations.hpp"
+#include "feed/providers.hpp"
+#include "service/service.hpp"
+
+namespace velmaro::cli {
+namespace {
+
+// Set by SIGINT/SIGTERM; a lock-free atomic is safe to touch from a signal handler.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void request_stop(int /*signal*/) {
+  stop_requested.store(true);
+}
+
+// Installs the handlers for the lifetime of one watch and restores the previous ones after.
+class StopOnSignals {
+ public:
+  StopOnSignals() {
+    stop_requested.store(false);
+    previous_interrupt_ = std::signal(SIGINT, request_stop);
+    previous_terminate_ = std::signal(SIGTERM, request_stop);
+  }
+  ~StopOnSignals() {
+    std::signal(SIGINT, previous_interrupt_);
+    std::signal(SIGTERM, previous_terminate_);
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+  StopOnSignals(StopOnSignals&&) = delete;
+  StopOnSignals& operator=(StopOnSignals&&) = delete;
+
+ private:
+  using Handler = void (*)(int);
+  Handler previous_interrupt_ = SIG_DFL;
+  Handler previous_terminate_ = SIG_DFL;
+};
+
+// Sleeps up to `interval`, waking early when a stop is requested; true when it was.
+bool wait_or_stop(std::chrono::milliseconds interval) {
+  const auto deadline = std::chrono::steady_clock::now() + interval;
+  while (!stop_requested.load()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::milliseconds{0}) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds{100}));
+  }
+  return true;
+}
+
+std::string data_state_line(const DataState& state) {
+  const std::string last_usable = state.last_usable ? format_iso_with_offset(*state.last_usable) : "none yet";
+  return fmt::format("Data state: {} • last usable spot: {} • {} spots in the current {}-minute window", state.state,
+                     last_usable, state.current_spots, SCORE_WINDOW_MINUTES);
+}
+
+void print_refresh(std::ostream& out, const Instant& now, const PropagationService& service,
+                   const std::vector<PropagationEvaluation>& evaluations) {
+  std::vector<PropagationEvaluation> showing;
+  for (const auto& evaluation : evaluations) {
+    if (evaluation.score > 0 || evaluation.outbound.score > 0) {
+      showing.push_back(evaluation);
+    }
+  }
+  fmt::print(out, "== {} ==\n{}\nSource: {}: {} • Logging: {}\n", format_iso_with_offset(now),
+             data_state_line(service.data_state()), service.source_name(), service.source_status(),
+             service.logging_status());
+  if (showing.empty()) {
+    fmt::print(out, "No band and region with a score or return score above 0.\n");
+  } else {
+    out << format_evaluation_table(showing);
+  }
+  out << '\n';
+  out.flush();
+}
+
+}  // namespace
+
+int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& errors) {
+  if (!(options.interval_seconds > 0.0) || options.interval_seconds > 86'400.0) {
+    fmt::print(errors, "error: --interval must be between 0 and 86400 seconds\n");
+    return 2;
+  }
+  if (options.count < 0) {
+    fmt::print(errors, "error: --count must not be negative\n");
+    return 2;
+  }
+  std::shared_ptr<PropagationService> service;
+  try {
+    const StationLocation& station = station_location_by_id(options.station_id);
+    RbnLiveProviderOptions provider_options;
+    provider_options.host = options.host;
+    provider_options.port = options.port;
+    provider_options.login_callsign = options.callsign;
+    provider_options.station = station;
+    // The callsign is checked here, before any connection is made.
+    auto provider = std::make_shared<RbnLiveProvider>(std::move(provider_options));
+    service = std::make_shared<PropagationService>(provider, nullptr, station, options.callsign);
+  } catch (const InvalidValueError& error) {
+    fmt::print(errors, "error: {}\n", error.what());
+    return 2;
+  } catch (const UnknownKeyError& error) {
+    fmt::print(errors, "error: {}\n", error.what());
+    return 2;
+  }
+
+  const StopOnSignals signals;
+  const auto interval = std::chrono::milliseconds{static_cast<long long>(options.interval_seconds * 1000.0)};
+  for (long long refreshes = 1;; ++refreshes) {
+    const Instant now = now_local();
+    const auto evaluations = service->refresh(now);
+    print_refresh(out, now, *service, evaluations);
+    if ((options.count > 0 && refreshes >= options.count) || wait_or_stop(interval)) {
+      break;
+    }
+  }
+  // Ends the feed thread (at most 5 s) and the snapshot writer.
+  service->stop();
+  return 0;
+}
+
+namespace {
+
+const CommandRegistration registration("watch", [](CLI::App& app, int& exit_code) {
+  auto options = std::make_shared<WatchOptions>();
+  auto* command = app.add_subcommand("watch", "Watch the live RBN feed and print the ranked bands and regions");
+  command->add_option("--callsign", options->callsign, "your own callsign for the RBN login")->required();
+  command->add_option("--station", options->station_id, "station preset id (berlin, london, ...)")
+      ->default_val("berlin");
+  command->add_option("--host", options->host, "RBN telnet host")->default_val(std::string(RBN_HOST));
+  command->add_option("--port", options->port, "RBN telnet port")->default_val(RBN_PORT)->check(CLI::Range(1, 65535));
+  command->add_option("--interval", options->interval_seconds, "seconds between two refreshes")->default_val(30);
+  command->add_option("--count", options->count, "stop after this many refreshes (default: until Ctrl-C)");
+  command->callback([options, &exit_code] { exit_code = run_watch(*options, std::cout, std::cerr); });
+});
+
+}  // namespace
+}  // namespace velmaro::cli
