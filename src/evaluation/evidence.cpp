@@ -88,12 +88,15 @@ std::optional<double> median_in_place(std::span<double> values) {
   if (values.size() == 1) {
     return values.front();
   }
-  std::sort(values.begin(), values.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+  // A total order: the values picked are those a full sort would put in the middle.
+  const auto before = [](double a, double b) { return std::strong_order(a, b) < 0; };
   const std::size_t middle = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end(), before);
   if (values.size() % 2 == 1) {
     return values[middle];
   }
-  return (values[middle - 1] + values[middle]) / 2.0;
+  const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), before);
+  return (lower + values[middle]) / 2.0;
 }
 
 double snr_fraction(const std::optional<double>& median_snr_db) noexcept {

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -76,6 +75,19 @@ std::uint64_t hash_text(std::string_view text) noexcept {
   return hash;
 }
 
+// Callsigns are a few bytes long: a plain loop beats a call to memcmp.
+bool same_text(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t index = 0; index < a.size(); ++index) {
+    if (a[index] != b[index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool needs_upper_casing(std::string_view text) noexcept {
   return std::any_of(text.begin(), text.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -83,56 +95,53 @@ bool needs_upper_casing(std::string_view text) noexcept {
   });
 }
 
-// Dense ids 0, 1, 2, ... for upper-cased texts. Texts that are already upper case are kept as
-// views into the spots (alive for the whole call); others are upper-cased into an arena once.
+// Dense ids 0, 1, 2, ... for upper-cased texts. The texts are copied into one compact buffer, so
+// that comparing with a known text never reaches back into another spot's memory.
 class UpperTextInterner {
  public:
-  UpperTextInterner() { slots_.resize(1024); }
+  UpperTextInterner() { slots_.resize(64); }
 
   std::uint32_t intern(std::string_view text) {
     if (needs_upper_casing(text)) {
-      std::string upper = upper_case(text);
-      const std::uint64_t hash = hash_text(upper);
-      const std::uint32_t found = find(upper, hash);
-      if (found != NOT_FOUND) {
-        return found;
-      }
-      return insert(arena_.emplace_back(std::move(upper)), hash);
+      const std::string upper = upper_case(text);
+      return intern_exact(upper);
     }
-    const std::uint64_t hash = hash_text(text);
-    const std::uint32_t found = find(text, hash);
-    return found != NOT_FOUND ? found : insert(text, hash);
+    return intern_exact(text);
   }
 
-  [[nodiscard]] std::size_t size() const noexcept { return texts_.size(); }
-  [[nodiscard]] std::string_view text(std::uint32_t id) const { return texts_[id]; }
+  [[nodiscard]] std::size_t size() const noexcept { return spans_.size(); }
+  [[nodiscard]] std::string_view text(std::uint32_t id) const {
+    return std::string_view(characters_).substr(spans_[id].offset, spans_[id].length);
+  }
 
  private:
-  static constexpr std::uint32_t NOT_FOUND = std::numeric_limits<std::uint32_t>::max();
   struct Slot {
     std::uint64_t hash = 0;
     std::uint32_t id_plus_one = 0;
   };
+  struct Span {
+    std::size_t offset;
+    std::size_t length;
+  };
 
-  [[nodiscard]] std::uint32_t find(std::string_view text, std::uint64_t hash) const {
+  std::uint32_t intern_exact(std::string_view text) {
+    const std::uint64_t hash = hash_text(text);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
       const Slot& slot = slots_[index];
       if (slot.id_plus_one == 0) {
-        return NOT_FOUND;
+        break;
       }
-      if (slot.hash == hash && texts_[slot.id_plus_one - 1] == text) {
+      if (slot.hash == hash && same_text(this->text(slot.id_plus_one - 1), text)) {
         return slot.id_plus_one - 1;
       }
     }
-  }
-
-  std::uint32_t insert(std::string_view text, std::uint64_t hash) {
-    if ((texts_.size() + 1) * 2 > slots_.size()) {
+    if ((spans_.size() + 1) * 2 > slots_.size()) {
       grow();
     }
-    texts_.push_back(text);
-    const auto id = static_cast<std::uint32_t>(texts_.size() - 1);
+    spans_.push_back(Span{characters_.size(), text.size()});
+    characters_.append(text);
+    const auto id = static_cast<std::uint32_t>(spans_.size() - 1);
     place(hash, id);
     return id;
   }
@@ -157,12 +166,13 @@ class UpperTextInterner {
   }
 
   std::vector<Slot> slots_;
-  std::vector<std::string_view> texts_;
-  std::deque<std::string> arena_;
+  std::vector<Span> spans_;
+  std::string characters_;
 };
 
-// The region keys asked for, each with its index; a spot's or skimmer's key is looked up by
-// comparing texts (ten short keys), with the last hit remembered by buffer address.
+// The region keys asked for, each with its index. A spot's or skimmer's key is compared as text
+// once per text buffer: spots resolved from one country-file snapshot share their key texts, so
+// most look-ups end in a small cache by buffer address.
 class RegionKeyIndex {
  public:
   explicit RegionKeyIndex(std::span<const std::string_view> keys) : keys_(keys) {}
@@ -172,8 +182,10 @@ class RegionKeyIndex {
       return NO_REGION;
     }
     const std::string_view text = key->view();
-    if (text.data() == last_data_ && text.size() == last_size_ && last_data_ != nullptr) {
-      return last_index_;
+    const std::size_t line = (reinterpret_cast<std::uintptr_t>(text.data()) >> 4U) % by_address_.size();
+    AddressEntry& entry = by_address_[line];
+    if (entry.data == text.data() && entry.size == text.size() && entry.data != nullptr) {
+      return entry.index;
     }
     std::uint32_t index = NO_REGION;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
@@ -182,17 +194,18 @@ class RegionKeyIndex {
         break;
       }
     }
-    last_data_ = text.data();
-    last_size_ = text.size();
-    last_index_ = index;
+    entry = AddressEntry{text.data(), text.size(), index};
     return index;
   }
 
  private:
+  struct AddressEntry {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::uint32_t index = NO_REGION;
+  };
   std::span<const std::string_view> keys_;
-  const char* last_data_ = nullptr;
-  std::size_t last_size_ = 0;
-  std::uint32_t last_index_ = NO_REGION;
+  std::array<AddressEntry, 64> by_address_{};
 };
 
 // The caseless home-entity test, done once per distinct entity text: first by buffer address
@@ -240,7 +253,7 @@ struct SkimmerFacts {
 
 class SkimmerTable {
  public:
-  SkimmerTable() { slots_.resize(256); }
+  SkimmerTable() { slots_.resize(64); }
 
   template <typename MakeFacts>
   SkimmerFacts& find_or_add(const RbnSkimmer* skimmer, MakeFacts make_facts) {
@@ -300,6 +313,22 @@ struct Candidate {
 constexpr std::uint32_t CQ_FLAG = 1U << 31U;
 constexpr std::uint32_t SNR_FLAG = 1U << 30U;
 constexpr std::uint32_t SNR_INDEX_MASK = SNR_FLAG - 1;
+
+// The spots of a buffer lie scattered in memory; asking for the fields the pass reads a few spots
+// ahead hides most of the wait.
+void prefetch_spot(const RbnSpot* spot) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  if (spot != nullptr) {
+    const char* base = reinterpret_cast<const char*>(spot);
+    __builtin_prefetch(base);
+    __builtin_prefetch(base + 64);
+    __builtin_prefetch(base + 128);
+    __builtin_prefetch(&spot->is_cq);
+  }
+#else
+  (void)spot;
+#endif
+}
 
 enum class Direction : std::uint32_t { INBOUND = 0, OUTBOUND = 1 };
 
@@ -371,7 +400,14 @@ WindowCounts count_windows(const SpotList& spots, std::span<const std::string_vi
   // 1. One pass over the spots.
   std::vector<Candidate> candidates;
   std::vector<double> snrs;
-  for (const SpotPtr& pointer : spots) {
+  candidates.reserve(spots.size());
+  snrs.reserve(spots.size());
+  constexpr std::size_t PREFETCH_DISTANCE = 8;
+  for (std::size_t position = 0; position < spots.size(); ++position) {
+    if (position + PREFETCH_DISTANCE < spots.size()) {
+      prefetch_spot(spots[position + PREFETCH_DISTANCE].get());
+    }
+    const SpotPtr& pointer = spots[position];
     if (!pointer || !pointer->skimmer) {
       continue;
     }
