@@ -9,6 +9,10 @@
 #include "core/logging.hpp"
 #include "core/station_locations.hpp"
 #include "evaluation/evaluation.hpp"
+#include "feed/providers.hpp"
+#include "reference/cty.hpp"
+#include "reference/skimmer_nodes.hpp"
+#include "support/rbn_test_server.hpp"
 #include "support/test_support.hpp"
 
 namespace velmaro {
@@ -257,6 +261,64 @@ TEST(PropagationServiceTest, ScoreDiagnosticsAtMostOncePerIntervalAndOnlyForScor
   service.refresh(NOW + 30s);
   service.refresh(NOW + 60s);
   EXPECT_EQ(capture.messages("velmaro.service").size(), 2U);
+}
+
+// The live provider on a loopback RBN server, with reference data from the start-up copies and
+// downloads that always fail (no network in tests).
+std::shared_ptr<RbnLiveProvider> offline_live_provider(const std::filesystem::path& folder, int port) {
+  const auto data = test::source_directory() / "data";
+  CtyCacheSettings cty;
+  cty.data_path = folder / "cty.dat";
+  cty.metadata_path = folder / "cty_metadata.json";
+  cty.bundled_data_path = data / "cty.dat";
+  cty.bundled_metadata_path = data / "cty_metadata.json";
+  RbnNodeCacheSettings nodes;
+  nodes.path = folder / "rbn_nodes.json";
+  nodes.bundled_path = data / "rbn_nodes.json";
+  const auto offline = []() -> std::string { throw std::runtime_error("offline"); };
+  RbnLiveProviderOptions options;
+  options.host = "127.0.0.1";
+  options.port = port;
+  options.login_callsign = "DL1ABC";
+  options.callsign_resolver = std::make_shared<CtyCallsignResolver>(std::make_shared<CtyCache>(cty), offline);
+  options.node_resolver = std::make_shared<RbnNodeResolver>(std::make_shared<RbnNodeCache>(nodes), offline);
+  return std::make_shared<RbnLiveProvider>(std::move(options));
+}
+
+TEST(PropagationServiceTest, LiveProviderSuppliesCountryFileVersionAndNodeListAge) {
+  const test::TemporaryDirectory folder;
+  const test::RbnTestServer server;
+  auto provider = offline_live_provider(folder.path(), server.port());
+  const auto fetched_at = provider->node_resolver()->snapshot()->fetched_at();
+  const auto cty_version = provider->callsign_resolver()->version();
+  ASSERT_TRUE(fetched_at.has_value());
+  ASSERT_TRUE(cty_version.has_value());
+
+  auto logger = std::make_shared<SnapshotCsvLogger>(folder.path() / "logs");
+  PropagationService service(provider, logger, std::nullopt, "DL1ABC");
+  EXPECT_TRUE(service.is_live());
+  EXPECT_EQ(service.source_name(), "RBN Live");
+  service.refresh(*fetched_at + 90min);
+  service.refresh(*fetched_at + 90min + 61s);
+  service.stop();
+
+  const auto rows = snapshot_first_rows(folder.path() / "logs" / snapshot_file_name(*fetched_at + 90min));
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].at("cty_version"), *cty_version);
+  EXPECT_EQ(rows[0].at("rbn_node_cache_age_hours"), "1.50");
+  EXPECT_EQ(rows[1].at("rbn_node_cache_age_hours"), "1.52");
+  EXPECT_EQ(rows[0].at("data_source"), "RBN Live");
+  EXPECT_THAT(rows[0].at("rbn_connection_status"), ::testing::HasSubstr("relevante Spots"));
+  EXPECT_EQ(rows[0].at("new_spots_since_snapshot"), "0");
+
+  // A node list fetched after the reference time has age 0.
+  auto early_logger = std::make_shared<SnapshotCsvLogger>(folder.path() / "early");
+  PropagationService early(offline_live_provider(folder.path(), server.port()), early_logger);
+  early.refresh(*fetched_at - 1h);
+  early.stop();
+  const auto early_rows = snapshot_first_rows(folder.path() / "early" / snapshot_file_name(*fetched_at - 1h));
+  ASSERT_EQ(early_rows.size(), 1U);
+  EXPECT_EQ(early_rows[0].at("rbn_node_cache_age_hours"), "0.00");
 }
 
 TEST(ConfiguredProviderTest, ModeIsTrimmedAndCaselessAndUnknownModesFail) {
