@@ -144,9 +144,13 @@ void RollingSpotBuffer::add(SpotPtr spot, const std::optional<Instant>& now) {
   const Instant reference = now ? *now : now_utc();
   const std::lock_guard lock(mutex_);
   const UtcTime stamp = spot->timestamp.utc;
-  spots_.push_back(std::move(spot));
-  if (!oldest_ || stamp < *oldest_) {
-    oldest_ = stamp;
+  // A spot that is expired on arrival would leave again at once; keeping it out spares a full
+  // filter pass for every such line.
+  if (stamp >= reference.utc - window_) {
+    spots_.push_back(std::move(spot));
+    if (!oldest_ || stamp < *oldest_) {
+      oldest_ = stamp;
+    }
   }
   prune_locked(reference);
 }

@@ -1,0 +1,145 @@
+// Spot acquisition: parse plus resolve of real RBN feed lines (target: at least a million lines a
+// second on one thread), a maximal 72 KiB line, and the memory of a 30-minute buffer of 200 000
+// spots (target: under 100 MB resident, raw text included).
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/paths.hpp"
+#include "feed/providers.hpp"
+#include "feed/rbn_parser.hpp"
+#include "reference/cty.hpp"
+#include "reference/skimmer_nodes.hpp"
+
+namespace {
+
+using namespace velmaro;
+
+const Instant REFERENCE = make_utc_instant(2026, 10, 11, 14, 56);
+
+std::vector<std::string> real_lines() {
+  std::vector<std::string> lines;
+  for (const char* name : {"rbn_lines.txt", "rbn_session_capture.txt", "rbn_lines_cc_relay.txt"}) {
+    std::ifstream input(std::string(VELMARO_TEST_SOURCE_DIR) + "/tests/fixtures/rbn/" + name);
+    for (std::string line; std::getline(input, line);) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// The program's own resolvers over the start-up copies beside the executable; downloads disabled.
+struct Reference {
+  std::shared_ptr<CtyCallsignResolver> callsigns;
+  std::shared_ptr<RbnNodeResolver> nodes;
+  Reference() {
+    CtyCacheSettings cty;
+    cty.data_path = bundled_cty_data_path();
+    cty.metadata_path = bundled_cty_metadata_path();
+    callsigns = std::make_shared<CtyCallsignResolver>(std::make_shared<const CtyCache>(cty),
+                                                      []() -> std::string { throw std::runtime_error("offline"); });
+    RbnNodeCacheSettings node_settings;
+    node_settings.path = bundled_rbn_node_cache_path();
+    nodes = std::make_shared<RbnNodeResolver>(std::make_shared<const RbnNodeCache>(node_settings),
+                                              []() -> std::string { throw std::runtime_error("offline"); });
+  }
+};
+
+const Reference& reference() {
+  static const Reference instance;
+  return instance;
+}
+
+void BM_ParseAndResolveRealLines(benchmark::State& state) {
+  const auto lines = real_lines();
+  const RbnSpotParser parser(reference().callsigns, reference().nodes);
+  std::size_t index = 0;
+  std::int64_t spots = 0;
+  for (auto _ : state) {
+    auto spot = parser.parse(lines[index], REFERENCE);
+    spots += spot ? 1 : 0;
+    benchmark::DoNotOptimize(spot);
+    index = index + 1 == lines.size() ? 0 : index + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["lines_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["spot_share"] = static_cast<double>(spots) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ParseAndResolveRealLines);
+
+// The same without resolvers: the scanner and spot building alone.
+void BM_ParseRealLinesWithoutResolvers(benchmark::State& state) {
+  const auto lines = real_lines();
+  const RbnSpotParser parser;
+  std::size_t index = 0;
+  for (auto _ : state) {
+    auto spot = parser.parse(lines[index], REFERENCE);
+    benchmark::DoNotOptimize(spot);
+    index = index + 1 == lines.size() ? 0 : index + 1;
+  }
+  state.counters["lines_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParseRealLinesWithoutResolvers);
+
+// A 72 KiB line full of numbers without units: must stay linear.
+void BM_ParseMaximalLine(benchmark::State& state) {
+  std::string details;
+  while (details.size() < 72 * 1024) {
+    details += "1234567.8 d 9 1.2.3.4 ";
+  }
+  const std::string line = "DX de DL0ABC-#: 14025.0 K1ABC " + details + " 1454Z";
+  const RbnSpotParser parser;
+  for (auto _ : state) {
+    auto spot = parser.parse(line, REFERENCE);
+    benchmark::DoNotOptimize(spot);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+}
+BENCHMARK(BM_ParseMaximalLine);
+
+double resident_megabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long long size = 0;
+  long long resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// 200 000 resolved spots of real lines in the rolling buffer; the resolvers are loaded before the
+// first figure, so the delta is the spots alone and the total is what the process holds.
+void BM_BufferOf200000Spots(benchmark::State& state) {
+  const auto lines = real_lines();
+  const RbnSpotParser parser(reference().callsigns, reference().nodes);
+  for (auto _ : state) {
+    const double before = resident_megabytes();
+    // A day-long window, so that the older lines of the fixtures stay: the memory per spot is the
+    // same as in the 30-minute buffer.
+    auto buffer = std::make_unique<RollingSpotBuffer>(24 * 60);
+    std::size_t count = 0;
+    for (std::size_t index = 0; count < 200000; index = (index + 1) % lines.size()) {
+      if (auto spot = parser.parse(lines[index], REFERENCE)) {
+        buffer->add(make_spot(std::move(*spot)), REFERENCE);
+        ++count;
+      }
+    }
+    const double after = resident_megabytes();
+    const SpotList held = buffer->snapshot(REFERENCE);
+    state.counters["spots"] = static_cast<double>(held.size());
+    state.counters["resident_total_MB"] = after;
+    state.counters["spots_MB"] = after - before;
+    state.counters["bytes_per_spot"] = (after - before) * 1024.0 * 1024.0 / static_cast<double>(held.size());
+    state.counters["sizeof_RbnSpot"] = static_cast<double>(sizeof(RbnSpot));
+  }
+}
+BENCHMARK(BM_BufferOf200000Spots)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
