@@ -32,7 +32,8 @@ namespace velmaro {
 // may run on any thread (the desktop runs it on the GUI thread every 30 s). The work grows
 // linearly with the number of spots: each spot is looked at once per call, whatever the number of
 // regions. Results are identical to evaluating each band and region separately with score_window
-// and evaluate_outbound. Throws only std::bad_alloc.
+// and evaluate_outbound. Throws only std::bad_alloc (and std::length_error
+// beyond 2^30 spots).
 [[nodiscard]] std::vector<PropagationEvaluation> evaluate(const SpotList& spots, std::span<const DxRegion> regions,
                                                           const std::optional<Instant>& now,
                                                           const std::optional<StationLocation>& station);
