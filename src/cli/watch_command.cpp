@@ -20,7 +20,7 @@ namespace velmaro::cli {
 namespace {
 
 // Set by SIGINT/SIGTERM; a lock-free atomic is safe to touch from a signal handler.
-std::atomic<bool> stop_requested{false};
+std::atomic<bool> stop_requested{false};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void request_stop(int /*signal*/) {
@@ -30,11 +30,9 @@ extern "C" void request_stop(int /*signal*/) {
 // Installs the handlers for the lifetime of one watch and restores the previous ones after.
 class StopOnSignals {
  public:
-  StopOnSignals() {
-    stop_requested.store(false);
-    previous_interrupt_ = std::signal(SIGINT, request_stop);
-    previous_terminate_ = std::signal(SIGTERM, request_stop);
-  }
+  StopOnSignals()
+      : previous_interrupt_(std::signal(SIGINT, request_stop)),
+        previous_terminate_(std::signal(SIGTERM, request_stop)) {}
   ~StopOnSignals() {
     std::signal(SIGINT, previous_interrupt_);
     std::signal(SIGTERM, previous_terminate_);
@@ -46,8 +44,8 @@ class StopOnSignals {
 
  private:
   using Handler = void (*)(int);
-  Handler previous_interrupt_ = SIG_DFL;
-  Handler previous_terminate_ = SIG_DFL;
+  Handler previous_interrupt_;
+  Handler previous_terminate_;
 };
 
 // Sleeps up to `interval`, waking early when a stop is requested; true when it was.
@@ -119,6 +117,7 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     return 2;
   }
 
+  stop_requested.store(false);
   const StopOnSignals signals;
   const auto interval = std::chrono::milliseconds{static_cast<long long>(options.interval_seconds * 1000.0)};
   for (long long refreshes = 1;; ++refreshes) {

@@ -34,7 +34,7 @@ SpotList ReplaySpotProvider::get_spots(const std::optional<Instant>& now) {
     latest_now_ = *now;
     received_ = static_cast<long long>(end - spots_.begin());
   }
-  return SpotList(begin, end);
+  return {begin, end};
 }
 
 std::string ReplaySpotProvider::status() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ranges>
 
 #include "core/errors.hpp"
 #include "core/logging.hpp"
@@ -77,7 +78,7 @@ PropagationService::PropagationService(std::shared_ptr<SpotProvider> provider,
                                        std::shared_ptr<SnapshotCsvLogger> snapshot_logger,
                                        std::optional<StationLocation> station, std::string_view login_callsign,
                                        ServiceOptions options)
-    : station_(station ? std::move(*station) : default_station_location()),
+    : station_(station.value_or(default_station_location())),
       provider_(provider ? std::move(provider) : make_configured_provider(DATA_SOURCE_MODE, station_, login_callsign)),
       snapshot_logger_(snapshot_logger ? std::move(snapshot_logger)
                                        : std::make_shared<SnapshotCsvLogger>(station_log_directory(station_.id),
@@ -144,8 +145,8 @@ std::vector<PropagationEvaluation> PropagationService::refresh(const std::option
   // lies in the window), so the weight is computed only for spots that could raise it. Newest
   // spots tend to sit at the end, hence the backward walk.
   std::optional<Instant> latest_usable;
-  for (auto it = current_collection.rbegin(); it != current_collection.rend(); ++it) {
-    const RbnSpot& spot = **it;
+  for (const auto& entry : std::views::reverse(current_collection)) {
+    const RbnSpot& spot = *entry;
     if ((!latest_usable || spot.timestamp > *latest_usable) && is_usable_spot(spot, reference, station_point)) {
       latest_usable = spot.timestamp;
     }

@@ -34,14 +34,10 @@ constexpr std::size_t column_index(std::string_view column) {
   return CSV_FIELDS.size();
 }
 
-// Fills a row by column name; an unknown name does not compile.
+// Fills a row by column name (a misspelt name throws std::out_of_range).
 class RowBuilder {
  public:
-  template <std::size_t N>
-  void set(const char (&column)[N], std::string value) {  // NOLINT(cppcoreguidelines-avoid-c-arrays)
-    const std::size_t index = column_index(std::string_view(column, N - 1));
-    row_.values.at(index) = std::move(value);
-  }
+  void set(std::string_view column, std::string value) { row_.values.at(column_index(column)) = std::move(value); }
   [[nodiscard]] SnapshotRow take() { return std::move(row_); }
 
  private:
