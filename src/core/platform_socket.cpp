@@ -176,6 +176,7 @@ NativeSocket connect_one(const addrinfo& address, Clock::time_point deadline,
       }
       int socket_error = 0;
       socklen_t length = sizeof(socket_error);
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a byte pointer
       if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socket_error), &length) != 0) {
         throw SocketError(error_text(last_error()));
       }

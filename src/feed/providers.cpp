@@ -183,8 +183,9 @@ void RollingSpotBuffer::prune_locked(const Instant& now) {
 std::vector<std::string> debug_spot_lines(const RbnSpot& spot, const StationLocation& station) {
   std::vector<std::string> lines;
   const auto time = spot.timestamp.in_utc().local().time_since_epoch();
-  const auto minutes_of_day = std::chrono::duration_cast<std::chrono::minutes>(time).count() % (24 * 60);
-  const long long day_minutes = minutes_of_day < 0 ? minutes_of_day + 24 * 60 : minutes_of_day;
+  constexpr long long MINUTES_PER_DAY = 1440;
+  const auto minutes_of_day = std::chrono::duration_cast<std::chrono::minutes>(time).count() % MINUTES_PER_DAY;
+  const long long day_minutes = minutes_of_day < 0 ? minutes_of_day + MINUTES_PER_DAY : minutes_of_day;
   const std::string band(label(spot.band));
   const RbnSkimmer& skimmer = *spot.skimmer;
   lines.push_back(fmt::format(
