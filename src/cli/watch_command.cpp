@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +15,8 @@
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
 #include "feed/providers.hpp"
+#include "reference/cty.hpp"
+#include "reference/skimmer_nodes.hpp"
 #include "service/service.hpp"
 
 namespace velmaro::cli {
@@ -106,6 +109,13 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     provider_options.port = options.port;
     provider_options.login_callsign = options.callsign;
     provider_options.station = station;
+    if (options.no_download) {
+      const auto refuse = []() -> std::string {
+        throw std::runtime_error("downloads are switched off (--no-download)");
+      };
+      provider_options.callsign_resolver = std::make_shared<CtyCallsignResolver>(nullptr, refuse);
+      provider_options.node_resolver = std::make_shared<RbnNodeResolver>(nullptr, refuse, station.point());
+    }
     // The callsign is checked here, before any connection is made.
     auto provider = std::make_shared<RbnLiveProvider>(std::move(provider_options));
     service = std::make_shared<PropagationService>(provider, nullptr, station, options.callsign);
@@ -145,6 +155,8 @@ const CommandRegistration registration("watch", [](CLI::App& app, int& exit_code
   command->add_option("--port", options->port, "RBN telnet port")->default_val(RBN_PORT)->check(CLI::Range(1, 65535));
   command->add_option("--interval", options->interval_seconds, "seconds between two refreshes")->default_val(30);
   command->add_option("--count", options->count, "stop after this many refreshes (default: until Ctrl-C)");
+  command->add_flag("--no-download", options->no_download,
+                    "use the cached or start-up reference files, never download them");
   command->callback([options, &exit_code] { exit_code = run_watch(*options, std::cout, std::cerr); });
 });
 

@@ -15,6 +15,8 @@ struct WatchOptions {
   int port = RBN_PORT;
   double interval_seconds = 30.0;
   long long count = 0;  // 0: until SIGINT or SIGTERM
+  // Use the cached or start-up reference files and never download fresh ones (closed networks).
+  bool no_download = false;
 };
 
 // Runs the real service with the live RBN provider and prints, at start and then every interval,

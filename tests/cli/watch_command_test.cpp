@@ -33,7 +33,8 @@ WatchResult run_watch_command(const std::vector<std::string>& arguments,
   std::ostringstream err;
   std::streambuf* const old_out = std::cout.rdbuf(out.rdbuf());
   std::streambuf* const old_err = std::cerr.rdbuf(err.rdbuf());
-  std::vector<const char*> argv{"velmaro-cli", "watch"};
+  // Tests never reach outside the loopback: the reference files come from the start-up copies.
+  std::vector<const char*> argv{"velmaro-cli", "watch", "--no-download"};
   for (const auto& argument : arguments) {
     argv.push_back(argument.c_str());
   }
