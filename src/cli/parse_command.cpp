@@ -14,6 +14,7 @@
 #include "cli/parse_command.hpp"
 
 #include "cli/command_registry.hpp"
+#include "cli/reference_files.hpp"
 #include "cli/spot_json.hpp"
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
@@ -41,52 +42,6 @@ class SnapshotSkimmerResolver final : public SkimmerResolver {
   GeoPoint station_;
 };
 
-CtyDatabasePtr load_country_file(const ParseOptions& options, std::ostream& errors) {
-  if (options.cty) {
-    try {
-      return std::make_shared<const CtyDatabase>(read_cty_file(*options.cty).database);
-    } catch (const std::exception& error) {
-      fmt::print(errors, "error: cannot use country file {}: {}\n", options.cty->string(), error.what());
-      return nullptr;
-    }
-  }
-  auto snapshot = CtyCache().load();  // the cache, else the start-up copy; no download
-  if (snapshot->database->rule_count() == 0) {
-    fmt::print(errors, "error: no usable country file in the cache or among the start-up copies\n");
-    return nullptr;
-  }
-  return snapshot->database;
-}
-
-NodeCacheSnapshotPtr load_node_list(const ParseOptions& options, std::ostream& errors) {
-  if (options.nodes) {
-    try {
-      std::ifstream input(*options.nodes, std::ios::binary);
-      if (!input) {
-        throw std::runtime_error("cannot open the file");
-      }
-      const std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-      const auto first = bytes.find_first_not_of(" \t\r\n");
-      if (first != std::string::npos && bytes[first] == '[') {  // the node list as published
-        const NodeList list = parse_node_list(bytes);
-        return std::make_shared<const NodeCacheSnapshot>(std::nullopt, std::string(RBN_NODE_LIST_URL),
-                                                         list.record_count, list.nodes);
-      }
-      return std::make_shared<const NodeCacheSnapshot>(
-          read_node_cache_file(*options.nodes, std::string(RBN_NODE_LIST_URL)));
-    } catch (const std::exception& error) {
-      fmt::print(errors, "error: cannot use node list {}: {}\n", options.nodes->string(), error.what());
-      return nullptr;
-    }
-  }
-  auto snapshot = RbnNodeCache().load();
-  if (!snapshot->fetched_at() && snapshot->nodes().empty()) {
-    fmt::print(errors, "error: no usable RBN node list in the cache or among the start-up copies\n");
-    return nullptr;
-  }
-  return snapshot;
-}
-
 }  // namespace
 
 int run_parse(const ParseOptions& options, std::istream& input, std::ostream& output, std::ostream& errors) {
@@ -102,8 +57,8 @@ int run_parse(const ParseOptions& options, std::istream& input, std::ostream& ou
     fmt::print(errors, "error: {}\n", error.what());
     return 2;
   }
-  const auto database = load_country_file(options, errors);
-  const auto nodes = database ? load_node_list(options, errors) : nullptr;
+  const auto database = load_country_file(options.cty, errors);
+  const auto nodes = database ? load_node_list(options.nodes, errors) : nullptr;
   if (!database || !nodes) {
     return 2;
   }

@@ -8,6 +8,7 @@
 #include <fmt/ostream.h>
 
 #include "cli/command_registry.hpp"
+#include "cli/reference_files.hpp"
 #include "cli/spot_json.hpp"
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
@@ -15,60 +16,6 @@
 #include "reference/skimmer_nodes.hpp"
 
 namespace velmaro::cli {
-namespace {
-
-// The country database from the given file, else from the cache / start-up copy. Null after an
-// error message.
-CtyDatabasePtr load_cty(const ResolveOptions& options, std::ostream& errors) {
-  if (options.cty) {
-    try {
-      return std::make_shared<const CtyDatabase>(read_cty_file(*options.cty).database);
-    } catch (const std::exception& error) {
-      fmt::print(errors, "error: cannot use country file {}: {}\n", options.cty->string(), error.what());
-      return nullptr;
-    }
-  }
-  auto snapshot = CtyCache().load();
-  if (snapshot->database->rule_count() == 0) {
-    fmt::print(errors, "error: no usable country file in the cache or among the start-up copies\n");
-    return nullptr;
-  }
-  return snapshot->database;
-}
-
-// The node list from the given file (cache format or raw array), else from the cache / start-up
-// copy. Null after an error message.
-NodeCacheSnapshotPtr load_nodes(const ResolveOptions& options, std::ostream& errors) {
-  if (options.nodes) {
-    try {
-      std::ifstream input(*options.nodes, std::ios::binary);
-      if (!input) {
-        throw std::runtime_error("cannot open the file");
-      }
-      const std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-      const auto first = bytes.find_first_not_of(" \t\r\n");
-      if (first != std::string::npos && bytes[first] == '[') {
-        const NodeList list = parse_node_list(bytes);
-        return std::make_shared<const NodeCacheSnapshot>(std::nullopt, std::string(RBN_NODE_LIST_URL),
-                                                         list.record_count, list.nodes);
-      }
-      return std::make_shared<const NodeCacheSnapshot>(
-          read_node_cache_file(*options.nodes, std::string(RBN_NODE_LIST_URL)));
-    } catch (const std::exception& error) {
-      fmt::print(errors, "error: cannot use node list {}: {}\n", options.nodes->string(), error.what());
-      return nullptr;
-    }
-  }
-  auto snapshot = RbnNodeCache().load();
-  if (!snapshot->fetched_at() && snapshot->nodes().empty()) {
-    fmt::print(errors, "error: no usable RBN node list in the cache or among the start-up copies\n");
-    return nullptr;
-  }
-  return snapshot;
-}
-
-}  // namespace
-
 int run_resolve(const ResolveOptions& options, std::ostream& output, std::ostream& errors) {
   GeoPoint station;
   try {
@@ -85,11 +32,11 @@ int run_resolve(const ResolveOptions& options, std::ostream& output, std::ostrea
       return 2;
     }
   }
-  const auto database = load_cty(options, errors);
+  const auto database = load_country_file(options.cty, errors);
   if (!database) {
     return 2;
   }
-  const auto nodes = load_nodes(options, errors);
+  const auto nodes = load_node_list(options.nodes, errors);
   if (!nodes) {
     return 2;
   }
