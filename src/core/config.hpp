@@ -101,4 +101,13 @@ inline constexpr std::array<std::pair<int, std::string_view>, 5> OPENING_QUALITY
 }};
 inline constexpr int OPEN_STATUS_OPEN_MIN_SCORE = 45;
 
+// The publisher's web sites: the program website (only ever opened in the user's browser) and the
+// host of the product download page that the update check reads.
+inline constexpr std::string_view WEBSITE_HOST = "www.velmaro.net";
+inline constexpr std::string_view WEBSITE_URL = "https://www.velmaro.net";
+inline constexpr std::string_view PRODUCT_PAGE_HOST = "www.velmaro.net";
+inline constexpr std::string_view PRODUCT_PAGE_PATH = "/downloads/velmaro/";
+inline constexpr std::string_view PRODUCT_URL = "https://www.velmaro.net/downloads/velmaro/";
+inline constexpr std::string_view COPYRIGHT_TEXT = "© 2026 The Velmaro developers";
+
 }  // namespace velmaro

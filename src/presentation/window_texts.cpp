@@ -1,0 +1,1 @@
+#include "presentation/window_texts.hpp"
