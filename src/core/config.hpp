@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "core/models.hpp"
+#include "velmaro/version.hpp"
 
 namespace velmaro {
 
-inline constexpr std::string_view PROGRAM_VERSION = "0.9.4";
+// Set once, in the top-level CMakeLists.txt (project VERSION).
+inline constexpr std::string_view PROGRAM_VERSION = version::TEXT;
 
 // Data source and RBN feed. DATA_SOURCE_MODE is fixed at build time (CMake option
 // VELMARO_DATA_SOURCE_MODE); nothing is read at run time.

@@ -59,6 +59,36 @@ std::chrono::minutes local_utc_offset(std::chrono::sys_time<std::chrono::microse
 #endif
 }
 
+std::string local_time_text(std::chrono::sys_time<std::chrono::microseconds> utc, std::string_view pattern) {
+  // Whole seconds, rounded down, so an instant before 1970 keeps its calendar second.
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(utc));
+  std::tm local{};
+#ifdef _WIN32
+  if (localtime_s(&local, &seconds) != 0) {
+    return {};
+  }
+#else
+  if (localtime_r(&seconds, &local) == nullptr) {
+    return {};
+  }
+#endif
+  const std::string format(pattern);
+  if (format.empty()) {
+    return {};
+  }
+  // strftime reports a result that does not fit as 0: grow the buffer until it does.
+  std::string buffer(64, '\0');
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::size_t length = std::strftime(buffer.data(), buffer.size(), format.c_str(), &local);
+    if (length > 0) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 4);
+  }
+  return {};
+}
+
 std::optional<std::string> environment_variable(const char* name) {
   // Read only at start-up, before any thread exists.
   const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)

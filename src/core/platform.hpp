@@ -13,6 +13,10 @@ namespace velmaro::platform {
 [[nodiscard]] std::filesystem::path executable_directory();
 // The machine's UTC offset in force at the given UTC time.
 [[nodiscard]] std::chrono::minutes local_utc_offset(std::chrono::sys_time<std::chrono::microseconds> utc);
+// The UTC time in the machine's local zone, written with strftime's `pattern` ("%Y-%m-%d %H:%M:%S
+// %Z"); %Z is the zone's name as the operating system reports it ("CEST", "W. Europe Summer Time").
+[[nodiscard]] std::string local_time_text(std::chrono::sys_time<std::chrono::microseconds> utc,
+                                          std::string_view pattern);
 // Value of an environment variable; absent when unset.
 [[nodiscard]] std::optional<std::string> environment_variable(const char* name);
 // The user's home directory.

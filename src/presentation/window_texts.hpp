@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config.hpp"
 #include "core/models.hpp"
 #include "service/service.hpp"
 
@@ -89,11 +90,13 @@ inline constexpr std::string_view EXIT_MENU_TEXT = "Exit";
 inline constexpr std::string_view FREEWARE_TEXT = "Freeware";
 inline constexpr std::string_view ABOUT_DESCRIPTION =
     "Real-time DX propagation guidance based on Reverse Beacon Network data.";
+// The website's host name: the text of the About dialog's link (WEBSITE_URL is what it opens).
+inline constexpr std::string_view WEBSITE_TEXT = WEBSITE_HOST;
 // "Like Velmaro?" and "Support the project via <website host>", one line feed between them.
 [[nodiscard]] std::string support_text();
 
-// The About dialog's seven texts in display order: title, "Version 0.9.4", copyright, "Freeware",
-// website host, description, support text.
+// The About dialog's seven texts in display order: title, "Version " and PROGRAM_VERSION, copyright,
+// "Freeware", website host, description, support text.
 [[nodiscard]] std::array<std::string, 7> about_lines();
 
 // Integer divisor that fits a world map into the badge box: the larger of width / maximum_width

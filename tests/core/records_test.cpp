@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/models.hpp"
@@ -94,7 +96,8 @@ TEST(StationPresetsTest, PresetsAndCentres) {
   ASSERT_EQ(dx_regions().size(), 10U);
   EXPECT_EQ(dx_regions()[0].key, "new_york");
   EXPECT_EQ(dx_regions()[9].name, "Hawaii (KH6)");
-  EXPECT_EQ(PROGRAM_VERSION, "0.9.4");
+  // The one version comes from the build, and its text agrees with its numeric parts.
+  EXPECT_EQ(PROGRAM_VERSION, fmt::format("{}.{}.{}", version::MAJOR, version::MINOR, version::PATCH));
   EXPECT_EQ(skimmer_range(AmateurBand::M10), (SkimmerRange{150.0, 700.0}));
   EXPECT_EQ(skimmer_range(AmateurBand::M80), (SkimmerRange{650.0, 2600.0}));
 }

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/logging.hpp"
 #include "core/station_locations.hpp"
@@ -233,7 +234,7 @@ TEST(PropagationServiceTest, SnapshotsCarryNewSpotCountsAndProviderFacts) {
     EXPECT_EQ(rows[index].at("rbn_connection_status"), "bereit, Test");
     EXPECT_EQ(rows[index].at("cty_version"), "");
     EXPECT_EQ(rows[index].at("rbn_node_cache_age_hours"), "");
-    EXPECT_EQ(rows[index].at("program_version"), "0.9.4");
+    EXPECT_EQ(rows[index].at("program_version"), PROGRAM_VERSION);
   }
   EXPECT_EQ(rows[3].at("timestamp_utc"), "2025-03-04T18:03:00Z");
 }

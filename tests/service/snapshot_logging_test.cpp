@@ -7,8 +7,12 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/logging.hpp"
 #include "core/station_locations.hpp"
@@ -108,14 +112,48 @@ std::vector<PropagationEvaluation> sample_evaluations() {
   return {low_band, new_york, lima, tokyo};
 }
 
+// The expected file names the version it was written with; the rows carry the running program's,
+// so a new version needs no new fixture.
+std::string with_program_version(std::string expected) {
+  const auto fields = [](std::string_view line) {
+    std::vector<std::string> result;
+    for (std::size_t start = 0;;) {
+      const auto end = line.find(';', start);
+      result.emplace_back(line.substr(start, end == std::string_view::npos ? line.npos : end - start));
+      if (end == std::string_view::npos) {
+        return result;
+      }
+      start = end + 1;
+    }
+  };
+  const auto header_end = expected.find('\n');
+  const auto row_end = expected.find('\n', header_end + 1);
+  const auto header = fields(std::string_view(expected).substr(0, header_end));
+  // The first row quotes no field, so splitting it at every ";" finds the column.
+  const auto first_row = fields(std::string_view(expected).substr(header_end + 1, row_end - header_end - 1));
+  const auto column = std::find(header.begin(), header.end(), "program_version") - header.begin();
+  const std::string written_with = ";" + first_row.at(static_cast<std::size_t>(column)) + ";";
+  const std::string running = ";" + std::string(PROGRAM_VERSION) + ";";
+  for (auto at = expected.find(written_with); at != std::string::npos;
+       at = expected.find(written_with, at + running.size())) {
+    expected.replace(at, written_with.size(), running);
+  }
+  return expected;
+}
+
 SnapshotGlobals connected_globals() {
-  return SnapshotGlobals{
-      "RBN Live", "verbunden, 12 relevante Spots, 840 Node-Locators, CTY nicht geladen", 1234, 1234, "", std::nullopt,
-      "0.9.4"};
+  return SnapshotGlobals{"RBN Live",
+                         "verbunden, 12 relevante Spots, 840 Node-Locators, CTY nicht geladen",
+                         1234,
+                         1234,
+                         "",
+                         std::nullopt,
+                         std::string(PROGRAM_VERSION)};
 }
 
 SnapshotGlobals reconnecting_globals() {
-  return SnapshotGlobals{"RBN Live", "getrennt; \"neuer Versuch\" in 3 s", 1240, 6, "VER20250301", 0.125, "0.9.4"};
+  return SnapshotGlobals{"RBN Live", "getrennt; \"neuer Versuch\" in 3 s", 1240, 6, "VER20250301",
+                         0.125,      std::string(PROGRAM_VERSION)};
 }
 
 // Loop order of the evaluation, which the ranking keeps when every score is 0.
@@ -225,7 +263,8 @@ TEST(SnapshotCsvLoggerTest, TwoSnapshotsOfADayMatchTheExpectedFileByteForByte) {
   logger.stop();  // writes what was queued before it
 
   const auto written = test::read_file(directory / "propagation_snapshots_20250304.csv");
-  const auto expected = test::read_file(test::fixture_directory() / "snapshots" / "propagation_snapshots_20250304.csv");
+  const auto expected = with_program_version(
+      test::read_file(test::fixture_directory() / "snapshots" / "propagation_snapshots_20250304.csv"));
   EXPECT_EQ(written, expected);
   EXPECT_EQ(logger.status(), "aktiv, letzter Snapshot 05:07 UTC");
   EXPECT_EQ(logger.last_snapshot(), MARCH_4 + 60s + Microseconds{123456});
