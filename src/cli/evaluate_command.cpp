@@ -1,5 +1,6 @@
 // velmaro-cli evaluate: the ranked band/region evaluation of recorded spots (JSON lines on
-// standard input) at a given instant, as JSON, a table or score diagnostics.
+// standard input) at a given instant, as JSON, a table, score diagnostics, or the window's display
+// texts.
 
 #include "cli/evaluate_command.hpp"
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "cli/command_registry.hpp"
 #include "cli/evaluation_json.hpp"
@@ -16,11 +18,13 @@
 #include "core/instant.hpp"
 #include "core/station_locations.hpp"
 #include "evaluation/evaluation.hpp"
+#include "service/service.hpp"
 
 namespace velmaro::cli {
 namespace {
 
 constexpr int EXIT_BAD_INPUT = 2;
+constexpr std::string_view NO_LAST_USABLE = "none";
 
 }  // namespace
 
@@ -30,6 +34,22 @@ int run_evaluate(const EvaluateOptions& options, std::istream& input, std::ostre
   if (!now) {
     errors << "velmaro-cli evaluate: --now is not an ISO 8601 time: " << options.now << "\n";
     return EXIT_BAD_INPUT;
+  }
+  const bool display = options.format == "display";
+  if (!display && (options.data_state || options.last_usable)) {
+    errors << "velmaro-cli evaluate: --data-state and --last-usable need --format display\n";
+    return EXIT_BAD_INPUT;
+  }
+  DataState data_state{options.data_state.value_or(std::string(DATA_STATE_CURRENT)), now, 0};
+  if (options.last_usable && *options.last_usable == NO_LAST_USABLE) {
+    data_state.last_usable.reset();
+  } else if (options.last_usable) {
+    data_state.last_usable = parse_iso8601(*options.last_usable);
+    if (!data_state.last_usable) {
+      errors << "velmaro-cli evaluate: --last-usable is neither an ISO 8601 time nor \"none\": " << *options.last_usable
+             << "\n";
+      return EXIT_BAD_INPUT;
+    }
   }
   std::optional<StationLocation> station;
   if (!options.no_station) {
@@ -52,6 +72,8 @@ int run_evaluate(const EvaluateOptions& options, std::istream& input, std::ostre
   std::string text;
   if (options.format == "table") {
     text = format_evaluation_table(evaluations);
+  } else if (display) {
+    text = evaluations_display_json_text(evaluations, data_state);
   } else if (options.format == "diagnostics") {
     for (const auto& evaluation : evaluations) {
       if (evaluation.score > 0) {
@@ -79,8 +101,14 @@ const CommandRegistration registration("evaluate", [](CLI::App& app, int& exit_c
   CLI::Option* no_station = command->add_flag("--no-station", options->no_station,
                                               "Evaluate without a station: stored weights, headings from Berlin");
   station->excludes(no_station);
-  command->add_option("--format", options->format, "Output: json (default), table or diagnostics")
-      ->check(CLI::IsMember({"json", "table", "diagnostics"}));
+  command
+      ->add_option("--format", options->format,
+                   "Output: json (default), table, diagnostics, or display (the window's English texts as JSON)")
+      ->check(CLI::IsMember({"json", "table", "diagnostics", "display"}));
+  command->add_option("--data-state", options->data_state,
+                      "With --format display: the data state the detail texts describe (default current)");
+  command->add_option("--last-usable", options->last_usable,
+                      "With --format display: last usable instant, ISO 8601, or none (default --now)");
   command->callback([options, &exit_code] { exit_code = run_evaluate(*options, std::cin, std::cout, std::cerr); });
 });
 

@@ -3,6 +3,7 @@
 // writes standard output and error).
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace velmaro::cli {
@@ -11,7 +12,11 @@ struct EvaluateOptions {
   std::string now;              // reference instant, ISO 8601
   std::string station;          // preset id; empty means Berlin
   bool no_station = false;      // evaluate without a station
-  std::string format = "json";  // json, table or diagnostics
+  std::string format = "json";  // json, table, diagnostics or display
+  // Only for the display format: the data state the detail texts describe ("current" when absent)
+  // and its last usable instant (ISO 8601, "none" for none yet; `now` when absent).
+  std::optional<std::string> data_state;
+  std::optional<std::string> last_usable;
 };
 
 // Reads spot JSON lines from `input` and writes the evaluation to `output`. Bad input: a message

@@ -1,11 +1,11 @@
 #include "cli/evaluation_json.hpp"
 
+#include <array>
 #include <cmath>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "core/numeric.hpp"
+#include "presentation/window_texts.hpp"
 
 namespace velmaro::cli {
 namespace {
@@ -87,6 +87,21 @@ std::string pad_left(std::string_view text, std::size_t width) {
   return current < width ? std::string(width - current, ' ') + std::string(text) : std::string(text);
 }
 
+// "[", one compact JSON value per line with "," between, "]": diff-friendly and still one array.
+template <typename ToJson>
+std::string json_array_text(std::span<const PropagationEvaluation> evaluations, const ToJson& to_json) {
+  if (evaluations.empty()) {
+    return "[]\n";
+  }
+  std::string text = "[\n";
+  for (std::size_t index = 0; index < evaluations.size(); ++index) {
+    append_json(text, to_json(evaluations[index]));
+    text += index + 1 < evaluations.size() ? ",\n" : "\n";
+  }
+  text += "]\n";
+  return text;
+}
+
 }  // namespace
 
 OrderedJson score_breakdown_to_json(const ScoreBreakdown& b) {
@@ -163,34 +178,61 @@ std::string dump_json(const OrderedJson& value) {
 }
 
 std::string evaluations_json_text(std::span<const PropagationEvaluation> evaluations) {
-  if (evaluations.empty()) {
-    return "[]\n";
+  return json_array_text(evaluations,
+                         [](const PropagationEvaluation& evaluation) { return evaluation_to_json(evaluation); });
+}
+
+OrderedJson evaluation_display_to_json(const PropagationEvaluation& evaluation, const DataState& state) {
+  OrderedJson result = OrderedJson::object();
+  result["band"] = std::string(compact_label(evaluation.band));
+  result["region_key"] = evaluation.region.key;
+  OrderedJson row = OrderedJson::array();
+  for (std::string& cell : presentation::table_row_values(evaluation)) {
+    row.push_back(std::move(cell));
   }
-  std::string text = "[\n";
-  for (std::size_t index = 0; index < evaluations.size(); ++index) {
-    text += dump_json(evaluation_to_json(evaluations[index]));
-    text += index + 1 < evaluations.size() ? ",\n" : "\n";
-  }
-  text += "]\n";
-  return text;
+  result["row"] = std::move(row);
+  result["tag"] = std::string(presentation::row_tag(evaluation.score).name);
+  // The panel only ever shows a directional row with a score above 0; for any other row there is
+  // no panel text to compare.
+  result["best_option_details"] = directional(evaluation.band) && evaluation.score > 0
+                                      ? OrderedJson(presentation::best_option_details(evaluation))
+                                      : OrderedJson(nullptr);
+  result["details"] = presentation::evaluation_details(evaluation, state);
+  return result;
+}
+
+std::string evaluations_display_json_text(std::span<const PropagationEvaluation> evaluations, const DataState& state) {
+  return json_array_text(evaluations, [&state](const PropagationEvaluation& evaluation) {
+    return evaluation_display_to_json(evaluation, state);
+  });
 }
 
 std::string format_evaluation_table(std::span<const PropagationEvaluation> evaluations) {
-  constexpr std::size_t REGION_WIDTH = 20;
-  std::string text = fmt::format("{:>4}  {:<5}  {}  {:>7}  {:>5}  {:<14}  {:<15}  {:<15}  {}\n", "Rank", "Band",
-                                 pad_right("Region", REGION_WIDTH), "Azimuth", "Score", "Trend", "Confidence",
-                                 "Return evidence", "Reciprocity");
+  // Each column as wide as its heading or its longest usual text ("Rio de Janeiro (PY)", "very
+  // good", "none observed"); a longer text widens its own line only.
+  constexpr std::array<std::size_t, 8> WIDTHS{5, 19, 7, 5, 9, 7, 8, 15};
+  constexpr std::array<bool, 8> RIGHT_ALIGNED{false, false, true, true, false, false, false, false};
+  const auto line = [&](std::string_view rank, const auto& cells) {
+    std::string text = pad_left(rank, 4);
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      const std::string_view cell = cells[column];
+      text += "  ";
+      if (column + 1 == cells.size()) {
+        text += cell;  // no trailing blanks
+      } else {
+        text += RIGHT_ALIGNED[column] ? pad_left(cell, WIDTHS[column]) : pad_right(cell, WIDTHS[column]);
+      }
+    }
+    return text + "\n";
+  };
+  std::array<std::string_view, 8> headings{};
+  for (std::size_t column = 0; column < headings.size(); ++column) {
+    headings[column] = presentation::TABLE_COLUMNS[column].heading;
+  }
+  std::string text = line("Rank", headings);
   std::size_t rank = 0;
   for (const PropagationEvaluation& evaluation : evaluations) {
-    ++rank;
-    const std::string heading = fmt::format("{:03d}\u00b0", evaluation.azimuth_deg);
-    const std::string confidence =
-        fmt::format("{} {}", format_fixed(evaluation.confidence, 2), evaluation.confidence_label);
-    const std::string outbound = fmt::format("{} {}", evaluation.outbound.score, evaluation.outbound.confidence_label);
-    text += fmt::format("{:>4}  {:<5}  {}  {}  {:>5}  {:<14}  {}  {}  {}\n", rank, label(evaluation.band),
-                        pad_right(evaluation.region.name, REGION_WIDTH), pad_left(heading, 7), evaluation.score,
-                        text_value(evaluation.trend), pad_right(confidence, 15), pad_right(outbound, 15),
-                        evaluation.reciprocity_status);
+    text += line(std::to_string(++rank), presentation::table_row_values(evaluation));
   }
   return text;
 }

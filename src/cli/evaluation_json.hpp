@@ -6,6 +6,7 @@
 
 #include "cli/spot_json.hpp"
 #include "core/models.hpp"
+#include "service/service.hpp"
 
 namespace velmaro::cli {
 
@@ -25,9 +26,19 @@ namespace velmaro::cli {
 // line feed.
 [[nodiscard]] std::string evaluations_json_text(std::span<const PropagationEvaluation> evaluations);
 
-// A ranked table: rank, band, region, beam heading, score, trend, confidence, return evidence
-// (outbound score and confidence label) and reciprocity, one line per evaluation after a header
-// line, each ending in a line feed. The caller chooses which evaluations to show.
+// What the desktop window shows for one evaluation, in English: {"band": "20m", "region_key",
+// "row": [the eight table cells], "tag": the row tag, "best_option_details": the best-option
+// panel's details were it the best option (null for a row that never can be: 40 and 80 m, or a
+// score of 0), "details": the detail text for the given data state}.
+[[nodiscard]] OrderedJson evaluation_display_to_json(const PropagationEvaluation& evaluation, const DataState& state);
+// One JSON array of the display objects in the given order, one per line, ending in a line feed.
+[[nodiscard]] std::string evaluations_display_json_text(std::span<const PropagationEvaluation> evaluations,
+                                                        const DataState& state);
+
+// A table with the window's columns and English texts: rank (position in the given sequence),
+// band, target region, azimuth ("–" on 40 and 80 m), score, quality, status, evidence and return
+// evidence; a header line, then one line per evaluation, each ending in a line feed. The caller
+// chooses which evaluations to show.
 [[nodiscard]] std::string format_evaluation_table(std::span<const PropagationEvaluation> evaluations);
 
 }  // namespace velmaro::cli

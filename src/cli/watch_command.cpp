@@ -15,6 +15,7 @@
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
 #include "feed/providers.hpp"
+#include "presentation/window_texts.hpp"
 #include "reference/cty.hpp"
 #include "reference/skimmer_nodes.hpp"
 #include "service/service.hpp"
@@ -64,28 +65,32 @@ bool wait_or_stop(std::chrono::milliseconds interval) {
   return true;
 }
 
-std::string data_state_line(const DataState& state) {
-  const std::string last_usable = state.last_usable ? format_iso_with_offset(*state.last_usable) : "none yet";
-  return fmt::format("Data state: {} • last usable spot: {} • {} spots in the current {}-minute window", state.state,
-                     last_usable, state.current_spots, SCORE_WINDOW_MINUTES);
-}
-
-void print_refresh(std::ostream& out, const Instant& now, const PropagationService& service,
-                   const std::vector<PropagationEvaluation>& evaluations) {
-  std::vector<PropagationEvaluation> showing;
-  for (const auto& evaluation : evaluations) {
-    if (evaluation.score > 0 || evaluation.outbound.score > 0) {
-      showing.push_back(evaluation);
-    }
-  }
-  fmt::print(out, "== {} ==\n{}\nSource: {}: {} • Logging: {}\n", format_iso_with_offset(now),
-             data_state_line(service.data_state()), service.source_name(), service.source_status(),
-             service.logging_status());
-  if (showing.empty()) {
+void print_table(std::ostream& out, std::string_view title, const std::vector<PropagationEvaluation>& rows) {
+  fmt::print(out, "{}\n", title);
+  if (rows.empty()) {
     fmt::print(out, "No band and region with a score or return score above 0.\n");
   } else {
-    out << format_evaluation_table(showing);
+    out << format_evaluation_table(rows);
   }
+}
+
+// One refresh as the desktop window shows it, in the same English texts: the data-state line, the
+// source and logging line, the best current option and the two tables with their row limits.
+void print_refresh(std::ostream& out, const Instant& now, const PropagationService& service,
+                   const std::vector<PropagationEvaluation>& evaluations) {
+  const DataState& state = service.data_state();
+  const presentation::WindowContent content = presentation::window_content(evaluations, state);
+  fmt::print(
+      out, "== {} ==\n{}\n{}\n", format_iso_with_offset(now), presentation::data_state_text(state, !service.is_live()),
+      presentation::source_and_logging_text(service.logging_status(), service.source_name(), service.source_status()));
+  std::string details = content.best.details;
+  for (auto at = details.find('\n'); at != std::string::npos; at = details.find('\n', at + 3)) {
+    details.replace(at, 1, "\n  ");
+  }
+  fmt::print(out, "{}: {} \u2022 {}\n  {}\n", presentation::BEST_OPTION_TITLE, content.best.band, content.best.region,
+             details);
+  print_table(out, "20 / 15 / 10 m", content.main_rows);
+  print_table(out, "40 / 80 m", content.low_rows);
   out << '\n';
   out.flush();
 }
@@ -127,6 +132,7 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     return 2;
   }
 
+  fmt::print(out, "{}\n\n", presentation::source_line_text(service->station().display_name, service->source_name()));
   stop_requested.store(false);
   const StopOnSignals signals;
   const auto interval = std::chrono::milliseconds{static_cast<long long>(options.interval_seconds * 1000.0)};

@@ -19,9 +19,11 @@ struct WatchOptions {
   bool no_download = false;
 };
 
-// Runs the real service with the live RBN provider and prints, at start and then every interval,
-// the data-state line, the source status and the ranked bands and regions with a score or return
-// score above 0. Returns 0 after `count` refreshes or a SIGINT/SIGTERM, 2 for bad options (an
+// Runs the real service with the live RBN provider and prints the station and source line once,
+// then, at start and every interval, what the desktop window shows in its English texts: the
+// data-state line, the logging and source line, the best current option, and the 20/15/10 m (up to
+// 10 rows) and 40/80 m (up to 4 rows) tables of bands and regions with a score or return score
+// above 0. Returns 0 after `count` refreshes or a SIGINT/SIGTERM, 2 for bad options (an
 // invalid callsign fails before any connection).
 int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& errors);
 

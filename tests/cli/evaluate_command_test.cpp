@@ -14,6 +14,7 @@
 #include "core/station_locations.hpp"
 #include "evaluation/evaluation.hpp"
 #include "support/realistic_spots.hpp"
+#include "support/scoped_time_zone.hpp"
 
 namespace velmaro::cli {
 namespace {
@@ -133,7 +134,8 @@ TEST(EvaluateCommandTest, RoundTripsSpotJsonAndMatchesTheEngine) {
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(run_evaluate(EvaluateOptions{now, station, false, "json"}, in, out, err), 0) << err.str();
+    ASSERT_EQ(run_evaluate(EvaluateOptions{now, station, false, "json", std::nullopt, std::nullopt}, in, out, err), 0)
+        << err.str();
     EXPECT_EQ(out.str(), evaluations_json_text(evaluate(spots, options.now, station_location_by_id(station))));
   }
 }
@@ -173,25 +175,32 @@ TEST(EvaluateCommandTest, BadInputNamesTheLineAndWritesNothing) {
   EXPECT_EQ(run_velmaro_cli({"evaluate"}, good).status, 2);
 }
 
-TEST(EvaluateCommandTest, TableAndDiagnostics) {
+TEST(EvaluateCommandTest, TableShowsTheWindowsEnglishTexts) {
   const CliResult table =
       run_velmaro_cli(with(NOW_ARGUMENTS, {"--no-station", "--format", "table"}), inbound_example_lines());
   ASSERT_EQ(table.status, 0) << table.err;
-  std::istringstream lines(table.out);
-  std::string header;
-  std::string first;
-  std::getline(lines, header);
-  std::getline(lines, first);
-  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 51);
-  for (const char* column :
-       {"Band", "Region", "Azimuth", "Score", "Trend", "Confidence", "Return evidence", "Reciprocity"}) {
-    EXPECT_NE(header.find(column), std::string::npos) << column;
+  std::vector<std::string> lines;
+  std::istringstream stream(table.out);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(line);
   }
-  for (const char* cell : {"20 m", "New York (W2)", "296\u00b0", "62", "unklar", "0.54 mittel", "0 niedrig",
-                           "DX wird hier gut geh\u00f6rt"}) {
-    EXPECT_NE(first.find(cell), std::string::npos) << cell;
+  ASSERT_EQ(lines.size(), 51U);  // the header and every band and region
+  EXPECT_EQ(lines[0],
+            "Rank  Band   Target Region        Azimuth  Score  Quality    Status   Evidence  Return evidence");
+  EXPECT_EQ(lines[1],
+            "   1  20 m   New York (W2)           296\u00b0     62  good       unclear  medium    none observed");
+  EXPECT_EQ(lines[2],
+            "   2  20 m   Tokyo (JA)              042\u00b0     49  good       unclear  medium    none observed");
+  // 40 and 80 m carry no heading, as in the window.
+  EXPECT_EQ(lines[3],
+            "   3  80 m   New York (W2)              \u2013      0  weak       unclear  low       none observed");
+  // The German internal labels stay in JSON, CSV and diagnostics only.
+  for (const char* german : {"mittel", "niedrig", "unklar", "schwach", "gut ", "DX wird"}) {
+    EXPECT_EQ(table.out.find(german), std::string::npos) << german;
   }
+}
 
+TEST(EvaluateCommandTest, DiagnosticsStayGerman) {
   const CliResult diagnostics =
       run_velmaro_cli(with(NOW_ARGUMENTS, {"--no-station", "--format", "diagnostics"}), inbound_example_lines());
   ASSERT_EQ(diagnostics.status, 0) << diagnostics.err;
@@ -199,6 +208,103 @@ TEST(EvaluateCommandTest, TableAndDiagnostics) {
   EXPECT_EQ(std::count(diagnostics.out.begin(), diagnostics.out.end(), '\n'), 26 + 1 + 26);
   EXPECT_EQ(diagnostics.out.rfind("20 m / New York (W2)\n  Aktive relevante Skimmer: 4\n", 0), 0U);
   EXPECT_NE(diagnostics.out.find("\n\n20 m / Tokyo (JA)\n"), std::string::npos);
+}
+
+TEST(EvaluateCommandTest, DisplayHoldsWhatTheWindowShowsForEachEvaluation) {
+  const test::ScopedTimeZone zone(test::CENTRAL_EUROPEAN_TIME);
+  const CliResult result =
+      run_velmaro_cli(with(NOW_ARGUMENTS, {"--no-station", "--format", "display"}), inbound_example_lines());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto parsed = nlohmann::ordered_json::parse(result.out);
+  ASSERT_EQ(parsed.size(), 50U);
+  const auto& best = parsed[0];
+  std::vector<std::string> keys;
+  for (const auto& item : best.items()) {
+    keys.push_back(item.key());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"band", "region_key", "row", "tag", "best_option_details", "details"}));
+  EXPECT_EQ(best["band"], "20m");
+  EXPECT_EQ(best["region_key"], "new_york");
+  EXPECT_EQ(best["row"].get<std::vector<std::string>>(),
+            (std::vector<std::string>{"20 m", "New York (W2)", "296\u00b0", "62", "good", "unclear", "medium",
+                                      "none observed"}));
+  EXPECT_EQ(best["tag"], "good");
+  EXPECT_EQ(best["best_option_details"],
+            "296\u00b0 \u2022 Score 62 \u2022 Evidence: medium\nQuality: good \u2022 Status: unclear\n"
+            "Return: none observed");
+  EXPECT_EQ(best["details"],
+            "20 m \u2022 New York (W2)\n"
+            "Direction: 296\u00b0 to the target reference point; individual stations may differ.\n"
+            "\n"
+            "Score 62/100 \u2022 good \u2022 unclear\n"
+            "Evidence: medium (54%)\n"
+            "3 distinct DX stations; 3 relevant skimmers; 4 independent skimmer/station pairs.\n"
+            "Trend compares the current 10 minutes with the preceding 10 minutes; it is not a forecast.\n"
+            "\n"
+            "Return evidence: none observed; confidence low.\n"
+            "0 home-entity stations heard by 0 remote skimmers (0 active remote skimmers).\n"
+            "No observation does not mean a closed path. Other stations' results do not guarantee your own.\n"
+            "\n"
+            "Score reflects observed activity; evidence describes the breadth of the data, not the chance of a QSO.\n"
+            "Current observations available \u2022 Last usable: 2026-10-11 16:30:00 CEST \u2022 Window: 10 min");
+  // Score 49 is the first "quiet" row.
+  EXPECT_EQ(parsed[1]["region_key"], "tokyo");
+  EXPECT_EQ(parsed[1]["tag"], "quiet");
+  // The panel never shows a low band or a row without a score: nothing to compare there.
+  EXPECT_EQ(parsed[2]["band"], "80m");
+  EXPECT_EQ(parsed[2]["row"][2], "\u2013");
+  EXPECT_TRUE(parsed[2]["best_option_details"].is_null());
+  EXPECT_NE(parsed[2]["details"].get<std::string>().find("\nDirection: Not shown for this band.\n"), std::string::npos);
+  for (const auto& entry : parsed) {
+    if (entry["band"] == "20m" && entry["row"][3] == "0") {
+      EXPECT_TRUE(entry["best_option_details"].is_null()) << entry["region_key"];
+    }
+  }
+}
+
+TEST(EvaluateCommandTest, DisplayDescribesTheDataStateGiven) {
+  const test::ScopedTimeZone zone(test::CENTRAL_EUROPEAN_TIME);
+  struct Case {
+    std::vector<std::string> options;
+    std::string last_line;
+  };
+  const std::vector<Case> cases{
+      {{"--data-state", "stale", "--last-usable", "2026-10-11T14:20:00Z"},
+       "No current usable observations; previous data is outdated \u2022 Last usable: 2026-10-11 16:20:00 CEST "
+       "\u2022 Window: 10 min"},
+      {{"--data-state", "connecting", "--last-usable", "none"},
+       "Connecting; results may be outdated \u2022 Last usable: none yet \u2022 Window: 10 min"},
+      // Winter time in the machine's zone, whatever offset the instant was written with.
+      {{"--last-usable", "2026-12-01T09:15:30+09:00"},
+       "Current observations available \u2022 Last usable: 2026-12-01 01:15:30 CET \u2022 Window: 10 min"},
+      {{"--data-state", "warming up"}, "warming up \u2022 Last usable: 2026-10-11 16:30:00 CEST \u2022 Window: 10 min"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last_line);
+    std::vector<std::string> arguments = with(NOW_ARGUMENTS, {"--no-station", "--format", "display"});
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const CliResult result = run_velmaro_cli(arguments, inbound_example_lines());
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const auto& entry : nlohmann::ordered_json::parse(result.out)) {
+      const auto details = entry["details"].get<std::string>();
+      ASSERT_EQ(details.substr(details.rfind('\n') + 1), c.last_line);
+    }
+  }
+
+  const std::string good = inbound_example_lines();
+  const CliResult bad_instant =
+      run_velmaro_cli(with(NOW_ARGUMENTS, {"--format", "display", "--last-usable", "soon"}), good);
+  EXPECT_EQ(bad_instant.status, 2);
+  EXPECT_EQ(bad_instant.out, "");
+  EXPECT_NE(bad_instant.err.find("--last-usable"), std::string::npos);
+  // The data-state options describe display texts only; elsewhere they would be silently ignored.
+  for (const char* format : {"json", "table", "diagnostics"}) {
+    const CliResult misplaced =
+        run_velmaro_cli(with(NOW_ARGUMENTS, {"--format", format, "--data-state", "stale"}), good);
+    EXPECT_EQ(misplaced.status, 2) << format;
+    EXPECT_EQ(misplaced.out, "") << format;
+  }
+  EXPECT_EQ(run_velmaro_cli(with(NOW_ARGUMENTS, {"--last-usable", "none"}), good).status, 2);
 }
 
 TEST(EvaluateCommandTest, StationChoiceChangesWeightsAndHeadings) {

@@ -85,14 +85,28 @@ TEST(WatchCommandTest, PrintsStateSourceAndRankedTableAtEveryRefresh) {
                                         });
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(server.login_lines().front(), "DL1ABC\r\n");
-  EXPECT_EQ(count_of(result.out, "\nData state: "), 2U);
-  EXPECT_EQ(count_of(result.out, "\nSource: RBN Live: "), 2U);
-  // The second refresh has heard the spots: current data and New York on 20 m in the table.
-  const std::string second = result.out.substr(result.out.rfind("== "));
-  EXPECT_THAT(second, HasSubstr("Data state: current"));
-  EXPECT_THAT(second, HasSubstr("Source: RBN Live: verbunden, 12 relevante Spots"));
-  EXPECT_THAT(second, HasSubstr("New York (W2)"));
-  EXPECT_THAT(second, Not(HasSubstr("No band and region")));
+  // The station and source line once, then one block per refresh.
+  EXPECT_EQ(result.out.rfind("Station: Berlin, Germany \u2022 Source: RBN Live\n\n== ", 0), 0U) << result.out;
+  EXPECT_EQ(count_of(result.out, "\n== "), 2U);
+  EXPECT_EQ(count_of(result.out, " \u2022 Window: 10 min\n"), 2U);
+  EXPECT_EQ(count_of(result.out, "\nLogging: off  \u2022  RBN "), 2U);
+  // The first refresh has heard nothing yet.
+  const std::string first = result.out.substr(0, result.out.rfind("\n== "));
+  EXPECT_THAT(first, HasSubstr("Last usable: none yet"));
+  EXPECT_THAT(first, HasSubstr("\nBest Current Option: \u2013 \u2022 No current recommendation\n"
+                               "  Waiting for usable observations\n"));
+  // The second has: current data, New York on 20 m as the best option and in the directional table,
+  // all in the window's English texts.
+  const std::string second = result.out.substr(result.out.rfind("\n== "));
+  EXPECT_THAT(second, HasSubstr("\nCurrent observations available \u2022 Last usable: "));
+  EXPECT_THAT(second, HasSubstr("\nLogging: off  \u2022  RBN connected, 12 relevant spots, "));
+  EXPECT_THAT(second, HasSubstr("\nBest Current Option: 20 m \u2022 New York (W2)\n  "));
+  EXPECT_THAT(second, HasSubstr("\n20 / 15 / 10 m\nRank  Band   Target Region "));
+  EXPECT_THAT(second, HasSubstr("\n   1  20 m   New York (W2) "));
+  EXPECT_THAT(second, HasSubstr("\n40 / 80 m\nNo band and region with a score or return score above 0.\n"));
+  for (const char* german : {"verbunden", "relevante Spots", "aus ", "unklar", "mittel", "niedrig"}) {
+    EXPECT_THAT(result.out, Not(HasSubstr(german)));
+  }
 }
 
 TEST(WatchCommandTest, InvalidCallsignFailsBeforeAnyConnection) {
@@ -134,7 +148,7 @@ TEST(WatchCommandTest, InterruptStopsItCleanlyWithinTheProviderBounds) {
           std::raise(signal);
         });
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(count_of(result.out, "\nData state: "), 1U);
+    EXPECT_EQ(count_of(result.out, "\n== "), 1U);
     EXPECT_LT(result.took, 8s);  // not the 30 s interval: the wait ends at once, the feed within 5 s
     EXPECT_TRUE(server.wait_for_client_close(5s));
   }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,45 +11,14 @@
 
 #include "core/config.hpp"
 #include "core/station_locations.hpp"
+#include "support/scoped_time_zone.hpp"
 #include "velmaro/version.hpp"
 
 namespace velmaro::presentation {
 namespace {
 
-// Sets the process's local time zone for one test and restores the previous one afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* current = std::getenv("TZ")) {  // NOLINT(concurrency-mt-unsafe)
-      previous_ = current;
-    }
-    set(zone);
-  }
-  ~ScopedTimeZone() { set(previous_ ? previous_->c_str() : nullptr); }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-  ScopedTimeZone(ScopedTimeZone&&) = delete;
-  ScopedTimeZone& operator=(ScopedTimeZone&&) = delete;
-
- private:
-  static void set(const char* zone) {
-#ifdef _WIN32
-    _putenv_s("TZ", zone != nullptr ? zone : "");
-    _tzset();
-#else
-    if (zone != nullptr) {
-      setenv("TZ", zone, 1);  // NOLINT(concurrency-mt-unsafe)
-    } else {
-      unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe)
-    }
-    tzset();  // NOLINT(concurrency-mt-unsafe)
-#endif
-  }
-  std::optional<std::string> previous_;
-};
-
-// Central European time by its POSIX rule, so the test needs no zone database.
-constexpr const char* CENTRAL_EUROPE = "CET-1CEST,M3.5.0,M10.5.0/3";
+using test::ScopedTimeZone;
+constexpr const char* CENTRAL_EUROPE = test::CENTRAL_EUROPEAN_TIME;
 
 const DxRegion& region(std::string_view key) {
   for (const DxRegion& candidate : dx_regions()) {

@@ -1,0 +1,46 @@
+#pragma once
+// Sets the process's local time zone (TZ) for one test and restores the previous one afterwards.
+// Tests that use it must not run other threads that read the local time meanwhile.
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace velmaro::test {
+
+// Central European time by its POSIX rule, so a test needs no zone database.
+inline constexpr const char* CENTRAL_EUROPEAN_TIME = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* current = std::getenv("TZ")) {  // NOLINT(concurrency-mt-unsafe)
+      previous_ = current;
+    }
+    set(zone);
+  }
+  ~ScopedTimeZone() { set(previous_ ? previous_->c_str() : nullptr); }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+  ScopedTimeZone(ScopedTimeZone&&) = delete;
+  ScopedTimeZone& operator=(ScopedTimeZone&&) = delete;
+
+ private:
+  static void set(const char* zone) {
+#ifdef _WIN32
+    _putenv_s("TZ", zone != nullptr ? zone : "");
+    _tzset();
+#else
+    if (zone != nullptr) {
+      setenv("TZ", zone, 1);  // NOLINT(concurrency-mt-unsafe)
+    } else {
+      unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe)
+    }
+    tzset();  // NOLINT(concurrency-mt-unsafe)
+#endif
+  }
+  std::optional<std::string> previous_;
+};
+
+}  // namespace velmaro::test
