@@ -1,10 +1,5 @@
-#include <QApplication>
-
-#include "ui/main_window.hpp"
+#include "ui/program.hpp"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  velmaro::ui::MainWindow window;
-  window.show();
-  return QApplication::exec();
+  return velmaro::ui::run_velmaro(argc, argv);
 }

@@ -1,29 +1,469 @@
+#include "ui/velmaro_app.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QLabel>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
 
-#include "ui/main_window.hpp"
-#include "ui/text/window_texts.hpp"
+#include "core/config.hpp"
+#include "core/station_locations.hpp"
+#include "presentation/window_texts.hpp"
+#include "ui/help_menu.hpp"
+#include "ui/look.hpp"
+#include "ui_test_support.hpp"
 
 namespace velmaro::ui {
 namespace {
 
-TEST(MainWindowTest, OpensOffscreenWithTitleAndMinimumSize) {
-  int argc = 1;
-  char name[] = "velmaro_ui_tests";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
-  MainWindow window;
-  window.show();
+using test::append;
+using test::pair_spots;
+using test::WINDOW_NOW;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct Window {
+  test::ServiceFixture fixture;
+  std::unique_ptr<VelmaroApp> app;
+
+  explicit Window(SpotList spots, std::optional<std::string> connection = std::nullopt) {
+    (void)test::application();
+    fixture.provider->spots = std::move(spots);
+    fixture.provider->connection = std::move(connection);
+    app = std::make_unique<VelmaroApp>(fixture.service, std::nullopt, "", [] { return WINDOW_NOW; });
+    app->show();
+    QApplication::processEvents();
+  }
+  ~Window() {
+    app.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  Window(Window&&) = delete;
+  Window& operator=(Window&&) = delete;
+};
+
+std::vector<std::string> row_texts(const QTreeWidgetItem& row) {
+  std::vector<std::string> texts;
+  for (int column = 0; column < row.columnCount(); ++column) {
+    texts.push_back(row.text(column).toStdString());
+  }
+  return texts;
+}
+
+std::vector<std::string> band_and_region(const QTreeWidget& table) {
+  std::vector<std::string> rows;
+  for (int index = 0; index < table.topLevelItemCount(); ++index) {
+    rows.push_back(table.topLevelItem(index)->text(0).toStdString() + " " +
+                   table.topLevelItem(index)->text(1).toStdString());
+  }
+  return rows;
+}
+
+// Twelve directional pairs and six low-band pairs with scores above 0, each with its own number of
+// DX stations so that the ranking is strict.
+SpotList twelve_directional_and_six_low_pairs() {
+  SpotList spots;
+  const std::vector<std::string> regions{"new_york", "tokyo", "sydney", "cape_town"};
+  int dx_count = 1;
+  for (const AmateurBand band : {AmateurBand::M20, AmateurBand::M15, AmateurBand::M10}) {
+    for (const auto& region : regions) {
+      append(spots, pair_spots(band, region, dx_count++));
+    }
+  }
+  for (const AmateurBand band : {AmateurBand::M40, AmateurBand::M80}) {
+    for (const std::string region : {"new_york", "lima", "singapore"}) {
+      append(spots, pair_spots(band, region, dx_count++));
+    }
+  }
+  return spots;
+}
+
+// The pairs a table should show: the first `limit` of the ranked evaluations that pass `keep`.
+template <typename Keep>
+std::vector<std::string> expected_pairs(const std::vector<PropagationEvaluation>& ranked, Keep keep,
+                                        std::size_t limit) {
+  std::vector<std::string> pairs;
+  for (const auto& evaluation : ranked) {
+    if (pairs.size() < limit && keep(evaluation)) {
+      pairs.push_back(std::string(label(evaluation.band)) + " " + evaluation.region.name);
+    }
+  }
+  return pairs;
+}
+
+QPoint row_centre(const QTreeWidget& table, int index) {
+  return table.visualItemRect(table.topLevelItem(index)).center();
+}
+
+void click_row(QTreeWidget& table, int index) {
+  QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, row_centre(table, index));
   QApplication::processEvents();
-  EXPECT_TRUE(window.isVisible());
-  EXPECT_EQ(window.windowTitle().toStdString(), "Velmaro 0.9.4");
-  EXPECT_EQ(window.minimumSize(), QSize(860, 740));
-  auto* label = qobject_cast<QLabel*>(window.centralWidget());
-  ASSERT_NE(label, nullptr);
-  EXPECT_EQ(label->text().toStdString(), window_title());
+}
+
+TEST(MainWindowTest, TablesShowTheFirstQualifyingRowsInRankingOrderWithTheirTexts) {
+  Window window(twelve_directional_and_six_low_pairs());
+  const auto ranked = window.fixture.service->refresh(WINDOW_NOW);
+  const auto is_directional = [](const PropagationEvaluation& evaluation) {
+    return band_index(evaluation.band) >= band_index(AmateurBand::M20) && evaluation.score > 0;
+  };
+  const auto is_low = [](const PropagationEvaluation& evaluation) {
+    return band_index(evaluation.band) < band_index(AmateurBand::M20) && evaluation.score > 0;
+  };
+  ASSERT_EQ(expected_pairs(ranked, is_directional, 99).size(), 12U);
+  ASSERT_EQ(expected_pairs(ranked, is_low, 99).size(), 6U);
+
+  const QTreeWidget& main = *window.app->main_table();
+  const QTreeWidget& low = *window.app->low_table();
+  EXPECT_EQ(band_and_region(main), expected_pairs(ranked, is_directional, 10));
+  EXPECT_EQ(band_and_region(low), expected_pairs(ranked, is_low, 4));
+  // 40 m and 80 m mix in ranking order.
+  EXPECT_THAT(band_and_region(low),
+              ElementsAre(StartsWith("80 m"), StartsWith("80 m"), StartsWith("80 m"), StartsWith("40 m")));
+
+  // Every row carries the eight cells, the colours of its score's tag and the fixed row height.
+  for (const QTreeWidget* table : {&main, &low}) {
+    for (int index = 0; index < table->topLevelItemCount(); ++index) {
+      const QTreeWidgetItem& row = *table->topLevelItem(index);
+      const auto evaluation = window.app->evaluation_of(table, &row);
+      ASSERT_TRUE(evaluation.has_value());
+      const auto cells = presentation::table_row_values(*evaluation);
+      EXPECT_EQ(row_texts(row), std::vector<std::string>(cells.begin(), cells.end()));
+      const auto& tag = presentation::row_tag(evaluation->score);
+      for (int column = 0; column < 8; ++column) {
+        EXPECT_EQ(row.background(column).color().name().toStdString(), tag.background);
+        EXPECT_EQ(row.foreground(column).color().name().toStdString(), tag.foreground);
+        EXPECT_EQ(row.textAlignment(column), Qt::AlignCenter);
+      }
+      EXPECT_EQ(table->visualItemRect(&row).height(), TREEVIEW_ROW_HEIGHT);
+    }
+  }
+}
+
+TEST(MainWindowTest, TablesHaveFixedCentredHeadingsOnlyColumnsAndTheirVisibleHeights) {
+  Window window({});
+  for (VelmaroTable* table : {window.app->main_table(), window.app->low_table()}) {
+    EXPECT_FALSE(table->rootIsDecorated());
+    EXPECT_EQ(table->topLevelItemCount(), 0);
+    const QHeaderView& header = *table->header();
+    int total = 0;
+    for (int column = 0; column < table->columnCount(); ++column) {
+      const auto& expected = presentation::TABLE_COLUMNS[static_cast<std::size_t>(column)];
+      EXPECT_EQ(table->headerItem()->text(column).toStdString(), expected.heading);
+      EXPECT_EQ(header.sectionSize(column), expected.width_px);
+      EXPECT_EQ(header.sectionResizeMode(column), QHeaderView::Fixed);
+      total += header.sectionSize(column);
+    }
+    EXPECT_EQ(total, 743);
+    EXPECT_FALSE(header.stretchLastSection());
+  }
+  const int heading_height = window.app->low_table()->header()->height();
+  EXPECT_EQ(window.app->low_table()->height(), heading_height + 2 * TREEVIEW_ROW_HEIGHT);
+  EXPECT_GE(window.app->main_table()->height(), heading_height + 10 * TREEVIEW_ROW_HEIGHT);
+  EXPECT_GE(window.app->low_table()->parentWidget()->height(), LOW_TABLE_SECTION_MINIMUM_HEIGHT);
+  EXPECT_EQ(window.app->size(), QSize(900, 840));
+  EXPECT_EQ(window.app->minimumSize(), QSize(860, 740));
+  EXPECT_EQ(window.app->windowTitle().toStdString(), "Velmaro");
+}
+
+TEST(MainWindowTest, StylesGiveTheNamedColoursAndFonts) {
+  Window window(pair_spots(AmateurBand::M20, "tokyo", 5));
+  struct Case {
+    const char* name;
+    const QWidget* widget;
+    const char* foreground;
+    const char* background;
+    int point_size;
+    bool bold;
+  };
+  const std::vector<Case> cases{
+      {"best band", window.app->best_band(), "#ffffff", "#163d52", 30, true},
+      {"best region", window.app->best_region(), "#8fd8ff", "#163d52", 18, true},
+      {"best details", window.app->best_details(), "#ffffff", "#163d52", 15, false},
+      {"data state", window.app->data_status(), "#ffd080", "#111820", 9, false},
+      {"source and logging", window.app->source_status(), "#8ea0af", "#111820", 9, false},
+      {"copyright", window.app->copyright(), "#5f7180", "#111820", 8, false},
+      {"header source", window.app->header_source(), "#9fb0bf", "#111820", 10, false},
+      {"main table", window.app->main_table(), "#eaf1f6", "#18242f", 11, false},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const QWidget& widget = *test_case.widget;
+    const bool is_table = qobject_cast<const QTreeWidget*>(&widget) != nullptr;
+    const QPalette& palette = widget.palette();
+    EXPECT_EQ(palette.color(is_table ? QPalette::Text : QPalette::WindowText).name().toStdString(),
+              test_case.foreground);
+    EXPECT_EQ(palette.color(is_table ? QPalette::Base : QPalette::Window).name().toStdString(), test_case.background);
+    EXPECT_EQ(widget.font().pointSize(), test_case.point_size);
+    EXPECT_EQ(widget.font().bold(), test_case.bold);
+    EXPECT_EQ(widget.font().family(), ui_font_family());
+  }
+  EXPECT_EQ(window.app->main_table()->palette().color(QPalette::Highlight).name().toStdString(), "#245e7d");
+  const QHeaderView& heading = *window.app->main_table()->header();
+  EXPECT_EQ(heading.font().pointSize(), 10);
+  EXPECT_TRUE(heading.font().bold());
+  EXPECT_EQ(window.app->copyright()->text().toStdString(), COPYRIGHT_TEXT);
+  EXPECT_EQ(window.app->header_source()->text().toStdString(), "Station: Berlin, Germany • Source: Simulation");
+}
+
+TEST(MainWindowTest, BestPanelShowsTheTopDirectionalRowAndWarnsWhenDataMayBeOutdated) {
+  struct Case {
+    const char* name;
+    SpotList spots;
+    std::optional<std::string> connection;
+    std::string band;
+    std::string region;
+    bool outdated;
+  };
+  SpotList directional = pair_spots(AmateurBand::M15, "tokyo", 6);
+  append(directional, pair_spots(AmateurBand::M40, "new_york", 12));
+  const std::vector<Case> cases{
+      {"current", directional, std::nullopt, "15 m", "Tokyo (JA)", false},
+      {"connection lost, spots still in the buffer", directional, "disconnected", "15 m", "Tokyo (JA)", true},
+      {"reconnecting", directional, "connecting", "15 m", "Tokyo (JA)", true},
+      {"only low bands", pair_spots(AmateurBand::M40, "new_york", 12), std::nullopt, "–", "No current recommendation",
+       false},
+      {"nothing", {}, std::nullopt, "–", "No current recommendation", false},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    Window window(test_case.spots, test_case.connection);
+    EXPECT_EQ(window.app->best_band()->text().toStdString(), test_case.band);
+    EXPECT_EQ(window.app->best_region()->text().toStdString(), test_case.region);
+    const std::string details = window.app->best_details()->text().toStdString();
+    if (test_case.band == "–") {
+      EXPECT_EQ(details, "Waiting for usable observations");
+      continue;
+    }
+    EXPECT_THAT(details, StartsWith(window.app->main_table()->topLevelItem(0)->text(2).toStdString() + " • Score "));
+    if (test_case.outdated) {
+      EXPECT_THAT(details, EndsWith("\nData may be outdated"));
+    } else {
+      EXPECT_THAT(details, Not(HasSubstr("Data may be outdated")));
+    }
+  }
+}
+
+TEST(MainWindowTest, StatusLinesShowDataStateSourceAndLogging) {
+  Window window(pair_spots(AmateurBand::M20, "tokyo", 3));
+  const std::string data_line = window.app->data_status()->text().toStdString();
+  EXPECT_THAT(data_line, StartsWith("Simulation • Current observations available • Last usable: "));
+  EXPECT_THAT(data_line, EndsWith(" • Window: 10 min"));
+  EXPECT_EQ(data_line, presentation::data_state_text(window.fixture.service->data_state(), true));
+  EXPECT_EQ(window.app->source_status()->text().toStdString(), "Logging: off  •  Simulation: ready");
+
+  Window empty({});
+  EXPECT_THAT(empty.app->data_status()->text().toStdString(),
+              StartsWith("Simulation • Collecting data; no current spots yet • Last usable: none yet"));
+}
+
+TEST(MainWindowTest, RefreshRunsAtOnceAndKeepsExactlyOneThirtySecondTimer) {
+  Window window(pair_spots(AmateurBand::M20, "tokyo", 3));
+  EXPECT_EQ(window.fixture.provider->requests, 1);
+  EXPECT_EQ(window.fixture.provider->starts, 1);
+  EXPECT_TRUE(window.app->refresh_pending());
+  EXPECT_EQ(window.app->refresh_interval_ms(), 30'000);
+  window.app->refresh_data();
+  window.app->refresh_data();
+  EXPECT_EQ(window.fixture.provider->requests, 3);
+  EXPECT_TRUE(window.app->refresh_pending());
+}
+
+TEST(MainWindowTest, DetailWindowIsOneAtATimeAndFollowsItsPairThroughRefreshes) {
+  SpotList spots = pair_spots(AmateurBand::M20, "tokyo", 8);
+  append(spots, pair_spots(AmateurBand::M15, "sydney", 3));
+  append(spots, pair_spots(AmateurBand::M80, "new_york", 4));
+  Window window(spots);
+  VelmaroApp& app = *window.app;
+  QTreeWidget& main = *app.main_table();
+  ASSERT_EQ(main.topLevelItemCount(), 2);
+  ASSERT_EQ(main.topLevelItem(0)->text(1).toStdString(), "Tokyo (JA)");
+
+  click_row(main, 0);
+  ASSERT_NE(app.detail_window(), nullptr);
+  EXPECT_EQ(app.detail_window()->windowTitle().toStdString(), "Recommendation details");
+  EXPECT_FALSE(app.detail_window()->isModal());
+  EXPECT_EQ(app.detail_window()->parentWidget(), &app);
+  const std::string tokyo_text = app.detail_label()->text().toStdString();
+  EXPECT_THAT(tokyo_text, StartsWith("20 m • Tokyo (JA)\nDirection: "));
+  EXPECT_EQ(tokyo_text, presentation::evaluation_details(*app.evaluation_of(&main, main.topLevelItem(0)),
+                                                         window.fixture.service->data_state()));
+
+  // A second row replaces the first window; the low table opens the same way.
+  click_row(main, 1);
+  EXPECT_EQ(test::dialogs_named(app, "velmaroDetailWindow").size(), 1U);
+  EXPECT_THAT(app.detail_label()->text().toStdString(), StartsWith("15 m • Sydney (VK2)"));
+  click_row(*app.low_table(), 0);
+  EXPECT_EQ(test::dialogs_named(app, "velmaroDetailWindow").size(), 1U);
+  EXPECT_THAT(app.detail_label()->text().toStdString(), StartsWith("80 m • New York (W2)"));
+
+  // Back to Tokyo; then Tokyo's spots vanish: the pair leaves the table, the window stays and follows.
+  click_row(main, 0);
+  const QDialog* tokyo_window = app.detail_window();
+  window.fixture.provider->spots = pair_spots(AmateurBand::M15, "sydney", 3);
+  app.refresh_data();
+  EXPECT_EQ(band_and_region(main), std::vector<std::string>{"15 m Sydney (VK2)"});
+  ASSERT_EQ(app.detail_window(), tokyo_window);
+  const std::string followed = app.detail_label()->text().toStdString();
+  EXPECT_THAT(followed, StartsWith("20 m • Tokyo (JA)\n"));
+  EXPECT_THAT(followed, HasSubstr("Score 0/100"));
+  EXPECT_NE(followed, tokyo_text);
+  EXPECT_THAT(followed, Not(HasSubstr("Simulation •")));
+
+  // Its Close button closes it; later refreshes open nothing again.
+  auto* close_button = app.detail_window()->findChild<QPushButton*>();
+  ASSERT_NE(close_button, nullptr);
+  EXPECT_EQ(close_button->text().toStdString(), "Close");
+  QTest::mouseClick(close_button, Qt::LeftButton);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(app.detail_window(), nullptr);
+  app.refresh_data();
+  EXPECT_TRUE(test::dialogs_named(app, "velmaroDetailWindow").empty());
+}
+
+TEST(MainWindowTest, ReturnOpensTheSelectedRowWhileHeadingsAndEmptySpaceOpenNothing) {
+  SpotList spots = pair_spots(AmateurBand::M20, "tokyo", 8);
+  append(spots, pair_spots(AmateurBand::M15, "sydney", 3));
+  Window window(spots);
+  VelmaroApp& app = *window.app;
+  QTreeWidget& main = *app.main_table();
+
+  // Headings, the space below the last row and Return without a selection open nothing.
+  QTest::mouseClick(main.header()->viewport(), Qt::LeftButton, {}, QPoint(100, main.header()->height() / 2));
+  QTest::mouseClick(main.viewport(), Qt::LeftButton, {}, QPoint(100, main.viewport()->height() - 5));
+  main.clearSelection();
+  QTest::keyClick(&main, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(app.detail_window(), nullptr);
+
+  // Return on the selected row, and a click right of the last column at a row's height.
+  main.setCurrentItem(main.topLevelItem(1));
+  QTest::keyClick(&main, Qt::Key_Return);
+  ASSERT_NE(app.detail_window(), nullptr);
+  EXPECT_THAT(app.detail_label()->text().toStdString(), StartsWith("15 m • Sydney (VK2)"));
+  QTest::mouseClick(main.viewport(), Qt::LeftButton, {}, QPoint(800, row_centre(main, 0).y()));
+  EXPECT_THAT(app.detail_label()->text().toStdString(), StartsWith("20 m • Tokyo (JA)"));
+  EXPECT_EQ(test::dialogs_named(app, "velmaroDetailWindow").size(), 1U);
+}
+
+// Records what QDesktopServices is asked to open.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> urls;
+
+ public slots:
+  void open(const QUrl& url) { urls.push_back(url); }
+};
+
+TEST(MainWindowTest, MenuBarReadsHelpThenExitAndAboutOpensOwnedDialogsWithTheWebsiteLink) {
+  Window window({});
+  VelmaroApp& app = *window.app;
+  std::vector<std::string> bar;
+  for (const QAction* action : app.menu_bar()->actions()) {
+    bar.push_back(action->text().toStdString());
+  }
+  EXPECT_THAT(bar, ElementsAre("Help", "Exit"));
+  ASSERT_EQ(app.help_menu()->actions().size(), 1);
+  QAction* about = app.help_menu()->actions().first();
+  EXPECT_EQ(about->text().toStdString(), "About");
+
+  about->trigger();
+  about->trigger();
+  QApplication::processEvents();
+  const auto dialogs = test::dialogs_named(app, "velmaroAboutDialog");
+  ASSERT_EQ(dialogs.size(), 2U);
+  QDialog& dialog = *dialogs.front();
+  EXPECT_EQ(dialog.windowTitle().toStdString(), "About Velmaro");
+  EXPECT_FALSE(dialog.isModal());
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+  std::vector<std::string> texts;
+  for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+    texts.push_back(label->text().toStdString());
+  }
+  const auto lines = presentation::about_lines();
+  EXPECT_EQ(texts, std::vector<std::string>(lines.begin(), lines.end()));
+  EXPECT_EQ(lines[1], "Version " + std::string(PROGRAM_VERSION));
+
+  auto* link = dialog.findChild<PressableLabel*>("websiteLink");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->text().toStdString(), WEBSITE_HOST);
+  EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_TRUE(link->font().underline());
+  EXPECT_EQ(link->palette().color(QPalette::WindowText).name().toStdString(), "#78c9f2");
+  UrlRecorder recorder;
+  QDesktopServices::setUrlHandler("https", &recorder, "open");
+  QTest::mouseClick(link, Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler("https");
+  EXPECT_EQ(recorder.urls, std::vector<QUrl>{QUrl(QString::fromUtf8(WEBSITE_URL.data()))});
+  // Without any browser the press changes nothing else.
+  QTest::mouseClick(link, Qt::LeftButton);
+  EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST(MainWindowTest, ExitAndTheCloseControlStopTheServiceAndCloseOwnedWindows) {
+  for (const bool use_exit : {true, false}) {
+    SCOPED_TRACE(use_exit ? "Exit" : "close control");
+    Window window(pair_spots(AmateurBand::M20, "tokyo", 3));
+    VelmaroApp& app = *window.app;
+    click_row(*app.main_table(), 0);
+    app.help_menu()->actions().first()->trigger();
+    ASSERT_NE(app.detail_window(), nullptr);
+    if (use_exit) {
+      app.menu_bar()->actions().last()->trigger();
+    } else {
+      app.close();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.fixture.provider->stops, 1);
+    EXPECT_FALSE(app.isVisible());
+    EXPECT_FALSE(app.refresh_pending());
+    EXPECT_EQ(app.detail_window(), nullptr);
+    EXPECT_TRUE(test::dialogs_named(app, "velmaroAboutDialog").empty());
+  }
+}
+
+TEST(MainWindowTest, WorldMapBadgeIsTheBundledMapSubsampledIntoItsBox) {
+  Window window({});
+  const QImage map(QString::fromStdU16String(world_map_image_path().u16string()));
+  ASSERT_FALSE(map.isNull()) << "the bundled world map";
+  const QLabel* badge = window.app->station_badge();
+  ASSERT_NE(badge, nullptr);
+  const int factor = presentation::station_badge_subsample_factor(map.width(), map.height());
+  EXPECT_EQ(badge->pixmap().size(), subsample_image(map, factor).size());
+  EXPECT_LE(badge->pixmap().width(), 200);
+  EXPECT_LE(badge->pixmap().height(), 140);
+}
+
+TEST(SubsampleImageTest, KeepsEveryFactorthPixelWithoutFiltering) {
+  (void)test::application();
+  QImage image(400, 100, QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      image.setPixel(x, y, qRgb(x % 256, y, (x / 256) * 100));
+    }
+  }
+  const QImage halved = subsample_image(image, 2);
+  ASSERT_EQ(halved.size(), QSize(200, 50));
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {127, 10}, {199, 49}}) {
+    EXPECT_EQ(halved.pixel(x, y), image.pixel(2 * x, 2 * y));
+  }
+  EXPECT_EQ(subsample_image(image, 3).size(), QSize(134, 34));
+  const QImage small(100, 50, QImage::Format_ARGB32);
+  EXPECT_EQ(subsample_image(small, 1).size(), QSize(100, 50));
 }
 
 }  // namespace
 }  // namespace velmaro::ui
+
+#include "main_window_test.moc"

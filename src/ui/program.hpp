@@ -1,0 +1,54 @@
+#pragma once
+// The program entry of `velmaro`: command line, station selection, application log, main window.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <QStringList>
+
+#include "service/service.hpp"
+#include "ui/station_selector.hpp"
+
+namespace velmaro::ui {
+
+struct RbnAddress {
+  std::string host;
+  int port = 0;
+  friend bool operator==(const RbnAddress&, const RbnAddress&) = default;
+};
+
+struct CommandLine {
+  // The seeded simulation whatever the build's data source mode.
+  bool simulation = false;
+  // The live feed's address; absent: the configured RBN host and port.
+  std::optional<RbnAddress> rbn_address;
+  // Render the main window over the simulation into this PNG file and exit.
+  std::optional<std::string> screenshot_file;
+  std::string screenshot_station_id = "berlin";
+  bool help = false;
+};
+
+struct CommandLineError {
+  std::string message;
+};
+
+// "HOST:PORT" (an IPv6 host in brackets), port 1 to 65535; absent otherwise.
+[[nodiscard]] std::optional<RbnAddress> parse_rbn_address(std::string_view text);
+
+// Parses the arguments, the program name first.
+[[nodiscard]] std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList& arguments);
+
+[[nodiscard]] std::string command_line_help();
+
+// The service of the main window for the selection: the simulation when the command line forces
+// it, the live feed at --rbn-host's address in live mode, else the provider DATA_SOURCE_MODE names.
+// Every part of it (provider, weights, bearings, snapshot directory) is for the selected station.
+[[nodiscard]] std::shared_ptr<PropagationService> make_propagation_service(const CommandLine& command_line,
+                                                                           const StartupSelection& selection);
+
+// Runs the program; the process's exit status.
+int run_velmaro(int argc, char** argv);
+
+}  // namespace velmaro::ui

@@ -1,0 +1,477 @@
+#include "ui/velmaro_app.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/config.hpp"
+#include "core/logging.hpp"
+#include "core/station_locations.hpp"
+#include "presentation/labels.hpp"
+#include "presentation/window_texts.hpp"
+#include "ui/help_menu.hpp"
+#include "ui/look.hpp"
+#include "ui/program_icon.hpp"
+
+namespace velmaro::ui {
+namespace {
+
+QString to_qstring(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLabel* styled_label(const QString& text, const char* style, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  set_named_style(*label, style);
+  return label;
+}
+
+QFrame* app_frame(QWidget* parent) {
+  auto* frame = new QFrame(parent);
+  set_named_style(*frame, "App");
+  return frame;
+}
+
+bool is_return_key(const QKeyEvent* event) {
+  return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+}  // namespace
+
+// ---- VelmaroTable ----
+
+VelmaroTable::VelmaroTable(int visible_rows, QWidget* parent) : QTreeWidget(parent), visible_rows_(visible_rows) {
+  set_named_style(*this, "Treeview");
+  setColumnCount(static_cast<int>(presentation::TABLE_COLUMNS.size()));
+  QStringList headings;
+  for (const auto& column : presentation::TABLE_COLUMNS) {
+    headings << to_qstring(column.heading);
+  }
+  setHeaderLabels(headings);
+  // Headings only: no tree column, no expanders, no indentation.
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setIndentation(0);
+  setUniformRowHeights(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setAllColumnsShowFocus(true);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Fixed widths that are also the minimum; the rest of the table's width stays empty.
+  QHeaderView* heading_row = header();
+  heading_row->setStretchLastSection(false);
+  heading_row->setSectionsMovable(false);
+  heading_row->setSectionsClickable(false);
+  heading_row->setHighlightSections(false);
+  heading_row->setDefaultAlignment(Qt::AlignCenter);
+  heading_row->setMinimumSectionSize(1);
+  for (int index = 0; index < columnCount(); ++index) {
+    heading_row->setSectionResizeMode(index, QHeaderView::Fixed);
+    setColumnWidth(index, presentation::TABLE_COLUMNS[static_cast<std::size_t>(index)].width_px);
+  }
+}
+
+QSize VelmaroTable::sizeHint() const {
+  int width = 0;
+  for (const auto& column : presentation::TABLE_COLUMNS) {
+    width += column.width_px;
+  }
+  const int frame = 2 * frameWidth();
+  return {width + frame, header()->sizeHint().height() + visible_rows_ * TREEVIEW_ROW_HEIGHT + frame};
+}
+
+QSize VelmaroTable::minimumSizeHint() const {
+  const int frame = 2 * frameWidth();
+  return {100, header()->sizeHint().height() + std::min(visible_rows_, 2) * TREEVIEW_ROW_HEIGHT + frame};
+}
+
+void VelmaroTable::mouseReleaseEvent(QMouseEvent* event) {
+  QTreeWidget::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton) {
+    return;
+  }
+  // The row at the pointer's height, wherever it is across the table (also right of the columns).
+  emit row_chosen(itemAt(QPoint(1, event->position().toPoint().y())));
+}
+
+void VelmaroTable::keyPressEvent(QKeyEvent* event) {
+  if (!is_return_key(event)) {
+    QTreeWidget::keyPressEvent(event);
+    return;
+  }
+  const QList<QTreeWidgetItem*> selected = selectedItems();
+  emit row_chosen(selected.isEmpty() ? nullptr : selected.first());
+}
+
+// ---- WrappingLabel ----
+
+WrappingLabel::WrappingLabel(int wrap_px, QWidget* parent) : QLabel(parent), wrap_px_(wrap_px) {
+  setWordWrap(true);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setMaximumWidth(wrap_px);
+}
+
+QSize WrappingLabel::sizeHint() const {
+  ensurePolished();
+  const QMargins margins = contentsMargins();
+  const int extra = 2 * margin();
+  const QRect text = QFontMetrics(font()).boundingRect(QRect(0, 0, wrap_px_ - extra, 1 << 20),
+                                                       Qt::TextWordWrap | Qt::AlignLeft, this->text());
+  return {std::min(wrap_px_, text.width() + extra + margins.left() + margins.right()),
+          text.height() + extra + margins.top() + margins.bottom()};
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+  // May be squeezed below its wrap width; it then wraps earlier and grows in height.
+  return {std::min(sizeHint().width(), 200), QLabel::minimumSizeHint().height()};
+}
+
+// ---- VelmaroApp ----
+
+VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optional<StationLocation> station,
+                       const std::string& login_callsign, Clock clock)
+    : station_(station ? *station : (service ? service->station() : default_station_location())),
+      service_(service ? std::move(service)
+                       : std::make_shared<PropagationService>(nullptr, nullptr, station_, login_callsign)),
+      clock_(clock ? std::move(clock) : Clock([] { return now_local(); })) {
+  setObjectName(QStringLiteral("velmaroApp"));
+  setWindowTitle(to_qstring(presentation::APPLICATION_TITLE));
+  resize(DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
+  setMinimumSize(MINIMUM_WINDOW_WIDTH, MINIMUM_WINDOW_HEIGHT);
+  icon_image_ = load_program_icon(this);
+  refresh_timer_.setSingleShot(true);
+  connect(&refresh_timer_, &QTimer::timeout, this, &VelmaroApp::refresh_data);
+  apply_program_icon(*this, icon_image_);
+  const HelpMenu menu = build_help_menu(
+      *this, [this] { (void)show_about(); }, [this] { close_window(); });
+  menu_bar_ = menu.menu_bar;
+  help_menu_ = menu.help_menu;
+  // The named styles apply to this window and every window it owns.
+  setStyleSheet(velmaro_style_sheet(ui_font_family()));
+  build_layout();
+  refresh_data();
+}
+
+VelmaroApp::~VelmaroApp() {
+  refresh_timer_.stop();
+  if (!closed_) {
+    closed_ = true;
+    service_->stop();
+  }
+}
+
+void VelmaroApp::build_layout() {
+  auto* content = app_frame(this);
+  setCentralWidget(content);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(18, 18, 18, 18);
+  column->setSpacing(0);
+
+  column->addWidget(build_header(content));
+  column->addSpacing(12);
+  column->addWidget(build_best_panel(content));
+  column->addSpacing(14);
+  column->addWidget(styled_label(QStringLiteral("20 / 15 / 10 m  •  Select a row for details"), "Section", content), 0,
+                    Qt::AlignLeft);
+  column->addSpacing(6);
+  main_table_ = new VelmaroTable(MAIN_TABLE_VISIBLE_ROWS, content);
+  main_table_->setObjectName(QStringLiteral("mainTable"));
+  column->addWidget(main_table_, 1);
+  column->addSpacing(13);
+  column->addWidget(build_low_section(content));
+  column->addSpacing(9);
+  column->addWidget(build_footer(content));
+
+  for (VelmaroTable* table : {main_table_, low_table_}) {
+    connect(table, &VelmaroTable::row_chosen, this,
+            [this, table](QTreeWidgetItem* row) { open_row_details(table, row); });
+  }
+}
+
+QWidget* VelmaroApp::build_header(QWidget* parent) {
+  auto* header = app_frame(parent);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(styled_label(to_qstring(presentation::APPLICATION_HEADER), "Title", header), 0, Qt::AlignBottom);
+  row->addSpacing(8);
+  auto* version = styled_label(QStringLiteral("v") + to_qstring(PROGRAM_VERSION), "Sub", header);
+  version->setContentsMargins(0, 0, 0, 3);
+  row->addWidget(version, 0, Qt::AlignBottom);
+  row->addStretch(1);
+  header_source_ = styled_label(
+      QString::fromStdString(presentation::source_line_text(station_.display_name, service_->source_name())), "Sub",
+      header);
+  header_source_->setContentsMargins(0, 8, 0, 0);
+  row->addWidget(header_source_, 0, Qt::AlignTop | Qt::AlignRight);
+  return header;
+}
+
+QWidget* VelmaroApp::build_best_panel(QWidget* parent) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName(QStringLiteral("bestPanel"));
+  auto* grid = new QGridLayout(panel);
+  grid->setContentsMargins(20, 13, 20, 13);
+  grid->setHorizontalSpacing(0);
+  grid->setVerticalSpacing(0);
+  grid->setColumnStretch(1, 1);
+
+  grid->addWidget(styled_label(to_qstring(presentation::BEST_OPTION_TITLE), "BestCaption", panel), 0, 0, 1, 3,
+                  Qt::AlignLeft);
+  best_band_ = styled_label(QString(), "BestBand", panel);
+  best_band_->setContentsMargins(0, 0, 34, 0);
+  grid->addWidget(best_band_, 1, 0, 3, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  best_region_ = styled_label(QString(), "BestRegion", panel);
+  grid->addWidget(best_region_, 1, 1, Qt::AlignLeft);
+  best_details_ = styled_label(QString(), "BestData", panel);
+  best_details_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  grid->addWidget(best_details_, 2, 1, Qt::AlignLeft | Qt::AlignTop);
+  add_station_badge(panel, grid);
+  return panel;
+}
+
+void VelmaroApp::add_station_badge(QFrame* panel, QGridLayout* grid) {
+  const auto logger = log::get("app");
+  const std::filesystem::path path = world_map_image_path();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    logger->info("Optional world map is not bundled: {}", path.string());
+    return;
+  }
+  QImageReader reader(QString::fromStdU16String(path.u16string()));
+  const QImage image = reader.read();
+  if (image.isNull()) {
+    logger->warn("Could not load the world map.\n{}", reader.errorString().toStdString());
+    return;
+  }
+  const int factor = presentation::station_badge_subsample_factor(
+      image.width(), image.height(), STATION_BADGE_MAXIMUM_WIDTH, STATION_BADGE_MAXIMUM_HEIGHT);
+  const QImage reduced = subsample_image(image, factor);
+  if (reduced.isNull()) {
+    logger->warn("Could not load the world map.\nthe reduced image holds no pixels");
+    return;
+  }
+  station_badge_image_ = QPixmap::fromImage(reduced);
+  // 16 pixels to the left, 4 above and below, outside the badge's border.
+  auto* holder = new QWidget(panel);
+  auto* holder_layout = new QVBoxLayout(holder);
+  holder_layout->setContentsMargins(16, 4, 0, 4);
+  station_badge_ = styled_label(QString(), "Badge", holder);
+  station_badge_->setObjectName(QStringLiteral("stationBadge"));
+  station_badge_->setPixmap(*station_badge_image_);
+  station_badge_->setFocusPolicy(Qt::NoFocus);
+  holder_layout->addWidget(station_badge_);
+  grid->addWidget(holder, 1, 2, 3, 1, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+QWidget* VelmaroApp::build_low_section(QWidget* parent) {
+  auto* section = app_frame(parent);
+  section->setMinimumHeight(LOW_TABLE_SECTION_MINIMUM_HEIGHT);
+  auto* column = new QVBoxLayout(section);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(styled_label(QStringLiteral("40 / 80 m"), "Section", section), 0, Qt::AlignLeft);
+  column->addSpacing(6);
+  low_table_ = new VelmaroTable(LOW_TABLE_VISIBLE_ROWS, section);
+  low_table_->setObjectName(QStringLiteral("lowTable"));
+  low_table_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  column->addWidget(low_table_);
+  column->addStretch(1);
+  return section;
+}
+
+QWidget* VelmaroApp::build_footer(QWidget* parent) {
+  auto* footer = app_frame(parent);
+  auto* grid = new QGridLayout(footer);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(0);
+  grid->setVerticalSpacing(0);
+  grid->setColumnStretch(0, 1);
+  data_status_ = new WrappingLabel(STATUS_WRAP_PX, footer);
+  set_named_style(*data_status_, "DataStatus");
+  grid->addWidget(data_status_, 0, 0, Qt::AlignLeft);
+  source_status_ = new WrappingLabel(STATUS_WRAP_PX, footer);
+  set_named_style(*source_status_, "Status");
+  grid->addWidget(source_status_, 1, 0, Qt::AlignLeft);
+  copyright_ = styled_label(to_qstring(COPYRIGHT_TEXT), "Copyright", footer);
+  grid->addWidget(copyright_, 1, 1, Qt::AlignRight | Qt::AlignBottom);
+  return footer;
+}
+
+void VelmaroApp::refresh_data() {
+  // At most one refresh is ever pending, also when a cycle is started by hand.
+  refresh_timer_.stop();
+  try {
+    refresh_cycle();
+  } catch (const std::exception& error) {
+    // The service and its providers catch their own failures; should one still escape, the window
+    // keeps its last content and tries again at the next cycle.
+    log::get("app")->error("Refresh failed: {}", error.what());
+  }
+  refresh_timer_.start(REFRESH_INTERVAL_MS);
+}
+
+void VelmaroApp::refresh_cycle() {
+  const std::vector<PropagationEvaluation> evaluations = service_->refresh(clock_());
+  const DataState& state = service_->data_state();
+
+  // The detail window follows its band and region, shown in a table or not.
+  if (detail_window_ && detail_label_ && detail_key_) {
+    const auto followed = std::find_if(evaluations.begin(), evaluations.end(), [this](const auto& evaluation) {
+      return evaluation.band == detail_key_->first && evaluation.region.key == detail_key_->second;
+    });
+    if (followed != evaluations.end()) {
+      detail_label_->setText(QString::fromStdString(presentation::evaluation_details(*followed, state)));
+    }
+  }
+
+  const presentation::WindowContent content = presentation::window_content(evaluations, state);
+  table_items_.clear();
+  fill_table(main_table_, content.main_rows, presentation::MAIN_TABLE_ROW_LIMIT);
+  fill_table(low_table_, content.low_rows, presentation::LOW_TABLE_ROW_LIMIT);
+  best_band_->setText(QString::fromStdString(content.best.band));
+  best_region_->setText(QString::fromStdString(content.best.region));
+  best_details_->setText(QString::fromStdString(content.best.details));
+  data_status_->setText(QString::fromStdString(presentation::data_state_text(state, !service_->is_live())));
+  source_status_->setText(QString::fromStdString(presentation::source_and_logging_text(
+      service_->logging_status(), service_->source_name(), service_->source_status())));
+}
+
+void VelmaroApp::fill_table(VelmaroTable* table, const std::vector<PropagationEvaluation>& evaluations,
+                            std::size_t limit) {
+  table->clear();
+  const std::size_t count = std::min(limit, evaluations.size());
+  QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(count));
+  for (std::size_t index = 0; index < count; ++index) {
+    const PropagationEvaluation& evaluation = evaluations[index];
+    const auto values = presentation::table_row_values(evaluation);
+    const presentation::RowTag& tag = presentation::row_tag(evaluation.score);
+    const QBrush background{QColor(to_qstring(tag.background))};
+    const QBrush foreground{QColor(to_qstring(tag.foreground))};
+    auto* row = new QTreeWidgetItem();
+    for (std::size_t column = 0; column < values.size(); ++column) {
+      const int cell = static_cast<int>(column);
+      row->setText(cell, QString::fromStdString(values[column]));
+      row->setTextAlignment(cell, Qt::AlignCenter);
+      row->setSizeHint(cell, QSize(presentation::TABLE_COLUMNS[column].width_px, TREEVIEW_ROW_HEIGHT));
+      row->setBackground(cell, background);
+      row->setForeground(cell, foreground);
+    }
+    rows.append(row);
+    table_items_.emplace(std::make_pair(table, row), evaluation);
+  }
+  table->addTopLevelItems(rows);
+}
+
+std::optional<PropagationEvaluation> VelmaroApp::evaluation_of(const QTreeWidget* table,
+                                                               const QTreeWidgetItem* row) const {
+  const auto found = table_items_.find({table, row});
+  if (found == table_items_.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+void VelmaroApp::apply_window_icon(QWidget& window) const {
+  apply_program_icon(window, icon_image_);
+}
+
+void VelmaroApp::open_row_details(const QTreeWidget* table, const QTreeWidgetItem* row) {
+  const std::optional<PropagationEvaluation> evaluation = evaluation_of(table, row);
+  if (!evaluation) {
+    return;
+  }
+  // There is never more than one detail window.
+  delete detail_window_.data();
+
+  auto* window = new QDialog(this);
+  window->setObjectName(QStringLiteral("velmaroDetailWindow"));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setModal(false);
+  window->setWindowTitle(QStringLiteral("Recommendation details"));
+  auto* column = new QVBoxLayout(window);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* label = new WrappingLabel(DETAIL_WRAP_PX + 40, window);
+  set_named_style(*label, "AboutBody");
+  label->setMargin(20);
+  label->setText(QString::fromStdString(presentation::evaluation_details(*evaluation, service_->data_state())));
+  column->addWidget(label, 1);
+  auto* close_button = new QPushButton(QStringLiteral("Close"), window);
+  close_button->setAutoDefault(false);
+  connect(close_button, &QPushButton::clicked, window, &QDialog::close);
+  column->addWidget(close_button, 0, Qt::AlignHCenter);
+  column->addSpacing(16);
+
+  detail_window_ = window;
+  detail_label_ = label;
+  detail_key_ = std::make_pair(evaluation->band, evaluation->region.key);
+  window->show();
+}
+
+QDialog* VelmaroApp::show_about() {
+  QDialog* dialog = create_about_dialog(*this);
+  apply_window_icon(*dialog);
+  dialog->show();
+  return dialog;
+}
+
+void VelmaroApp::close_window() {
+  close();
+}
+
+void VelmaroApp::closeEvent(QCloseEvent* event) {
+  if (!closed_) {
+    closed_ = true;
+    refresh_timer_.stop();
+    // Joins the feed thread and the CSV writer for at most 5 s each.
+    service_->stop();
+    // Windows this one owns go with it.
+    for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+      dialog->close();
+    }
+  }
+  event->accept();
+}
+
+QImage subsample_image(const QImage& image, int factor) {
+  if (factor <= 1) {
+    return image;
+  }
+  const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+  const int width = (source.width() + factor - 1) / factor;
+  const int height = (source.height() + factor - 1) / factor;
+  QImage reduced(width, height, QImage::Format_ARGB32);
+  if (reduced.isNull()) {
+    return reduced;
+  }
+  for (int y = 0; y < height; ++y) {
+    const auto* source_line = reinterpret_cast<const QRgb*>(source.constScanLine(y * factor));
+    auto* target_line = reinterpret_cast<QRgb*>(reduced.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      target_line[x] = source_line[x * factor];
+    }
+  }
+  return reduced;
+}
+
+}  // namespace velmaro::ui

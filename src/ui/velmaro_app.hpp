@@ -1,0 +1,171 @@
+#pragma once
+// The program's working window: best current option, the 20/15/10 m and 40/80 m tables, the status
+// lines, the detail window and the menu bar. Owns the propagation service and refreshes it at once
+// and then every 30 seconds on a one-shot timer, all on the GUI thread.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "core/instant.hpp"
+#include "core/models.hpp"
+#include "service/service.hpp"
+
+class QDialog;
+class QFrame;
+class QGridLayout;
+class QMenu;
+class QMenuBar;
+
+namespace velmaro::ui {
+
+// A headings-only table with fixed, centred columns and 31-pixel rows. It asks for the height of
+// its visible rows and reports the row under a left-button release, or the selected row on Return.
+class VelmaroTable : public QTreeWidget {
+  Q_OBJECT
+
+ public:
+  VelmaroTable(int visible_rows, QWidget* parent = nullptr);
+
+  [[nodiscard]] int visible_rows() const { return visible_rows_; }
+  [[nodiscard]] QSize sizeHint() const override;
+  [[nodiscard]] QSize minimumSizeHint() const override;
+
+ signals:
+  // `row` is null when the release or the Return key hit no row.
+  void row_chosen(QTreeWidgetItem* row);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  int visible_rows_;
+};
+
+// A label whose text wraps at a fixed pixel width and is otherwise as wide as its text.
+class WrappingLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  WrappingLabel(int wrap_px, QWidget* parent = nullptr);
+
+  [[nodiscard]] QSize sizeHint() const override;
+  [[nodiscard]] QSize minimumSizeHint() const override;
+
+ private:
+  int wrap_px_;
+};
+
+// Where the refresh takes "now" from; the current local time unless a test or the screenshot fixes it.
+using Clock = std::function<Instant()>;
+
+class VelmaroApp : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Without a service, one for `station` and `login_callsign` (DATA_SOURCE_MODE's provider). Without
+  // a station, the service's station, else the default preset. Refreshes once before returning.
+  explicit VelmaroApp(std::shared_ptr<PropagationService> service = nullptr,
+                      std::optional<StationLocation> station = std::nullopt, const std::string& login_callsign = {},
+                      Clock clock = nullptr);
+  ~VelmaroApp() override;
+  VelmaroApp(const VelmaroApp&) = delete;
+  VelmaroApp& operator=(const VelmaroApp&) = delete;
+  VelmaroApp(VelmaroApp&&) = delete;
+  VelmaroApp& operator=(VelmaroApp&&) = delete;
+
+  // One refresh cycle; re-arms the 30-second timer at its end.
+  void refresh_data();
+
+  [[nodiscard]] const StationLocation& station() const { return station_; }
+  [[nodiscard]] const std::shared_ptr<PropagationService>& service() const { return service_; }
+  [[nodiscard]] bool refresh_pending() const { return refresh_timer_.isActive(); }
+  [[nodiscard]] int refresh_interval_ms() const { return refresh_timer_.interval(); }
+  [[nodiscard]] bool closed() const { return closed_; }
+
+  // Widgets, for the tests and the screenshot.
+  [[nodiscard]] VelmaroTable* main_table() const { return main_table_; }
+  [[nodiscard]] VelmaroTable* low_table() const { return low_table_; }
+  [[nodiscard]] QLabel* header_source() const { return header_source_; }
+  [[nodiscard]] QLabel* best_band() const { return best_band_; }
+  [[nodiscard]] QLabel* best_region() const { return best_region_; }
+  [[nodiscard]] QLabel* best_details() const { return best_details_; }
+  [[nodiscard]] QLabel* station_badge() const { return station_badge_; }
+  [[nodiscard]] QLabel* data_status() const { return data_status_; }
+  [[nodiscard]] QLabel* source_status() const { return source_status_; }
+  [[nodiscard]] QLabel* copyright() const { return copyright_; }
+  [[nodiscard]] QMenuBar* menu_bar() const { return menu_bar_; }
+  [[nodiscard]] QMenu* help_menu() const { return help_menu_; }
+  // The open detail window and its text, or null.
+  [[nodiscard]] QDialog* detail_window() const { return detail_window_; }
+  [[nodiscard]] QLabel* detail_label() const { return detail_label_; }
+  // The evaluation a table row shows (rows of the last refresh only).
+  [[nodiscard]] std::optional<PropagationEvaluation> evaluation_of(const QTreeWidget* table,
+                                                                   const QTreeWidgetItem* row) const;
+
+  // Applies this window's program icon to another window (the About dialog).
+  void apply_window_icon(QWidget& window) const;
+
+  // Opens the detail window of a row of one of the two tables; no row, or a row of an earlier
+  // refresh, opens nothing.
+  void open_row_details(const QTreeWidget* table, const QTreeWidgetItem* row);
+  // A new About dialog, shown and owned by this window.
+  QDialog* show_about();
+  // Cancels the timer, stops the service (bounded joins) and closes the window with its children.
+  void close_window();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void build_layout();
+  QWidget* build_header(QWidget* parent);
+  QWidget* build_best_panel(QWidget* parent);
+  void add_station_badge(QFrame* panel, QGridLayout* grid);
+  QWidget* build_low_section(QWidget* parent);
+  QWidget* build_footer(QWidget* parent);
+  void fill_table(VelmaroTable* table, const std::vector<PropagationEvaluation>& evaluations, std::size_t limit);
+  void refresh_cycle();
+
+  StationLocation station_;
+  std::shared_ptr<PropagationService> service_;
+  Clock clock_;
+  QTimer refresh_timer_;
+  bool closed_ = false;
+  std::map<std::pair<const QTreeWidget*, const QTreeWidgetItem*>, PropagationEvaluation> table_items_;
+  QPointer<QDialog> detail_window_;
+  QPointer<QLabel> detail_label_;
+  std::optional<std::pair<AmateurBand, std::string>> detail_key_;
+  std::optional<QPixmap> icon_image_;
+  std::optional<QPixmap> station_badge_image_;
+
+  QLabel* header_source_ = nullptr;
+  QLabel* best_band_ = nullptr;
+  QLabel* best_region_ = nullptr;
+  QLabel* best_details_ = nullptr;
+  QLabel* station_badge_ = nullptr;
+  VelmaroTable* main_table_ = nullptr;
+  VelmaroTable* low_table_ = nullptr;
+  QLabel* data_status_ = nullptr;
+  QLabel* source_status_ = nullptr;
+  QLabel* copyright_ = nullptr;
+  QMenuBar* menu_bar_ = nullptr;
+  QMenu* help_menu_ = nullptr;
+};
+
+// Every factor-th pixel in both directions (no filtering); the image unchanged for factor 1.
+[[nodiscard]] QImage subsample_image(const QImage& image, int factor);
+
+}  // namespace velmaro::ui
