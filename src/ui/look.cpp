@@ -61,7 +61,7 @@ QTreeWidget[velmaroStyle="Treeview"] QHeaderView {
 }
 QTreeWidget[velmaroStyle="Treeview"] QHeaderView::section {
   background: #293846; color: #ffffff; font-family: "%1"; font-size: 10pt; font-weight: bold;
-  border: none; padding: 4px 2px;
+  border: none; padding: 4px 0px;
 }
 )";
   return QString::fromLatin1(sheet).arg(font_family);

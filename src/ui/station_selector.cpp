@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "feed/providers.hpp"
 #include "ui/program_icon.hpp"
+#include "ui/wrapping_label.hpp"
 
 namespace velmaro::ui {
 namespace {
@@ -81,9 +82,8 @@ StationLocationSelector::StationLocationSelector(bool live_mode, std::shared_ptr
     callsign_field_->setMinimumWidth(callsign_field_->fontMetrics().averageCharWidth() * 32);
     grid->addWidget(callsign_field_, row++, 0);
     grid->addItem(new QSpacerItem(0, 4, QSizePolicy::Minimum, QSizePolicy::Fixed), row++, 0);
-    auto* note = new QLabel(QStringLiteral("Sent unencrypted to RBN; not saved by Velmaro."), this);
-    note->setWordWrap(true);
-    note->setMaximumWidth(320);
+    auto* note = new WrappingLabel(320, this);
+    note->setText(QStringLiteral("Sent unencrypted to RBN; not saved by Velmaro."));
     grid->addWidget(note, row++, 0, Qt::AlignLeft);
   }
 

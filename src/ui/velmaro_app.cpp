@@ -6,7 +6,6 @@
 
 #include <QCloseEvent>
 #include <QDialog>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -119,29 +118,6 @@ void VelmaroTable::keyPressEvent(QKeyEvent* event) {
   }
   const QList<QTreeWidgetItem*> selected = selectedItems();
   emit row_chosen(selected.isEmpty() ? nullptr : selected.first());
-}
-
-// ---- WrappingLabel ----
-
-WrappingLabel::WrappingLabel(int wrap_px, QWidget* parent) : QLabel(parent), wrap_px_(wrap_px) {
-  setWordWrap(true);
-  setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  setMaximumWidth(wrap_px);
-}
-
-QSize WrappingLabel::sizeHint() const {
-  ensurePolished();
-  const QMargins margins = contentsMargins();
-  const int extra = 2 * margin();
-  const QRect text = QFontMetrics(font()).boundingRect(QRect(0, 0, wrap_px_ - extra, 1 << 20),
-                                                       Qt::TextWordWrap | Qt::AlignLeft, this->text());
-  return {std::min(wrap_px_, text.width() + extra + margins.left() + margins.right()),
-          text.height() + extra + margins.top() + margins.bottom()};
-}
-
-QSize WrappingLabel::minimumSizeHint() const {
-  // May be squeezed below its wrap width; it then wraps earlier and grows in height.
-  return {std::min(sizeHint().width(), 200), QLabel::minimumSizeHint().height()};
 }
 
 // ---- VelmaroApp ----
@@ -411,7 +387,7 @@ void VelmaroApp::open_row_details(const QTreeWidget* table, const QTreeWidgetIte
   auto* column = new QVBoxLayout(window);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* label = new WrappingLabel(DETAIL_WRAP_PX + 40, window);
+  auto* label = new WrappingLabel(DETAIL_WRAP_PX, window);
   set_named_style(*label, "AboutBody");
   label->setMargin(20);
   label->setText(QString::fromStdString(presentation::evaluation_details(*evaluation, service_->data_state())));

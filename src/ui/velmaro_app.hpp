@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
@@ -21,8 +22,8 @@
 #include "core/instant.hpp"
 #include "core/models.hpp"
 #include "service/service.hpp"
+#include "ui/wrapping_label.hpp"
 
-class QDialog;
 class QFrame;
 class QGridLayout;
 class QMenu;
@@ -52,20 +53,6 @@ class VelmaroTable : public QTreeWidget {
 
  private:
   int visible_rows_;
-};
-
-// A label whose text wraps at a fixed pixel width and is otherwise as wide as its text.
-class WrappingLabel : public QLabel {
-  Q_OBJECT
-
- public:
-  WrappingLabel(int wrap_px, QWidget* parent = nullptr);
-
-  [[nodiscard]] QSize sizeHint() const override;
-  [[nodiscard]] QSize minimumSizeHint() const override;
-
- private:
-  int wrap_px_;
 };
 
 // Where the refresh takes "now" from; the current local time unless a test or the screenshot fixes it.

@@ -12,7 +12,11 @@
 
 #include "core/config.hpp"
 #include "core/station_locations.hpp"
+#include "feed/providers.hpp"
 #include "presentation/window_texts.hpp"
+#include "reference/cty.hpp"
+#include "reference/skimmer_nodes.hpp"
+#include "support/rbn_test_server.hpp"
 #include "ui/help_menu.hpp"
 #include "ui/look.hpp"
 #include "ui_test_support.hpp"
@@ -431,6 +435,36 @@ TEST(MainWindowTest, ExitAndTheCloseControlStopTheServiceAndCloseOwnedWindows) {
     EXPECT_EQ(app.detail_window(), nullptr);
     EXPECT_TRUE(test::dialogs_named(app, "velmaroAboutDialog").empty());
   }
+}
+
+TEST(MainWindowTest, ClosingEndsTheLiveFeedConnectionWithinItsBounds) {
+  (void)test::application();
+  test::RbnTestServer server;
+  const StationLocation& station = default_station_location();
+  RbnLiveProviderOptions options;
+  options.host = "127.0.0.1";
+  options.port = server.port();
+  options.login_callsign = "DL1ABC";
+  options.station = station;
+  // The start-up copies only: the test never leaves the loopback.
+  const auto refuse = []() -> std::string { throw std::runtime_error("no downloads in tests"); };
+  options.callsign_resolver = std::make_shared<CtyCallsignResolver>(nullptr, refuse);
+  options.node_resolver = std::make_shared<RbnNodeResolver>(nullptr, refuse, station.point());
+  auto provider = std::make_shared<RbnLiveProvider>(std::move(options));
+  auto service = std::make_shared<PropagationService>(
+      provider, std::make_shared<SnapshotCsvLogger>("unused", 60, false), station, "DL1ABC");
+
+  VelmaroApp app(service, station, "DL1ABC");
+  ASSERT_TRUE(server.wait_for_logins(1, std::chrono::seconds{10}));
+  app.refresh_data();
+  EXPECT_EQ(app.source_status()->text().left(20).toStdString(), "Logging: off  •  RBN");
+  EXPECT_THAT(app.data_status()->text().toStdString(), Not(StartsWith("Simulation")));
+
+  app.close();
+  EXPECT_EQ(provider->connection_state(), "disconnected");
+  EXPECT_THAT(provider->status(), StartsWith("beendet"));
+  EXPECT_TRUE(server.wait_for_client_close(std::chrono::seconds{5}));
+  EXPECT_FALSE(app.refresh_pending());
 }
 
 TEST(MainWindowTest, WorldMapBadgeIsTheBundledMapSubsampledIntoItsBox) {
