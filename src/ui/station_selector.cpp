@@ -23,7 +23,11 @@ bool is_return_key(const QEvent* event) {
   if (event->type() != QEvent::KeyPress) {
     return false;
   }
-  const int key = static_cast<const QKeyEvent*>(event)->key();
+  const auto* key_event = dynamic_cast<const QKeyEvent*>(event);
+  if (key_event == nullptr) {
+    return false;
+  }
+  const int key = key_event->key();
   return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
@@ -45,7 +49,8 @@ StationLocationSelector::StationLocationSelector(bool live_mode, std::shared_ptr
                                                  QWidget* parent)
     : QDialog(parent),
       live_mode_(live_mode),
-      messages_(messages ? std::move(messages) : std::make_shared<MessageBoxSelectorMessages>()) {
+      messages_(messages ? std::move(messages) : std::make_shared<MessageBoxSelectorMessages>()),
+      station_list_(new QComboBox(this)) {
   setWindowTitle(QStringLiteral("Select station location"));
   icon_image_ = load_program_icon(this);
   apply_program_icon(*this, icon_image_);
@@ -63,7 +68,6 @@ StationLocationSelector::StationLocationSelector(bool live_mode, std::shared_ptr
   grid->addWidget(new QLabel(QStringLiteral("Select station location"), this), row++, 0, Qt::AlignLeft);
   grid->addItem(new QSpacerItem(0, 14, QSizePolicy::Minimum, QSizePolicy::Fixed), row++, 0);
 
-  station_list_ = new QComboBox(this);
   station_list_->setEditable(false);
   for (const StationLocation& station : station_locations()) {
     station_list_->addItem(QString::fromStdString(station.display_name));

@@ -28,7 +28,12 @@ struct StartupSelection {
 // Shows the selector's error boxes; tests replace it so that no modal box blocks them.
 class SelectorMessages {
  public:
+  SelectorMessages() = default;
   virtual ~SelectorMessages() = default;
+  SelectorMessages(const SelectorMessages&) = delete;
+  SelectorMessages& operator=(const SelectorMessages&) = delete;
+  SelectorMessages(SelectorMessages&&) = delete;
+  SelectorMessages& operator=(SelectorMessages&&) = delete;
   virtual void show_error(QWidget* owner, const QString& title, const QString& text) = 0;
 };
 
@@ -61,9 +66,8 @@ class StationLocationSelector : public QDialog {
   [[nodiscard]] QLineEdit* callsign_field() const { return callsign_field_; }
   [[nodiscard]] QPushButton* start_button() const { return start_button_; }
 
- public slots:
   // Validates the callsign (live mode), remembers the selection and closes the window.
-  void start();
+  Q_SLOT void start();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

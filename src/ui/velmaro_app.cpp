@@ -310,7 +310,7 @@ void VelmaroApp::refresh_cycle() {
   const DataState& state = service_->data_state();
 
   // The detail window follows its band and region, shown in a table or not.
-  if (detail_window_ && detail_label_ && detail_key_) {
+  if (!detail_window_.isNull() && !detail_label_.isNull() && detail_key_) {
     const auto followed = std::find_if(evaluations.begin(), evaluations.end(), [this](const auto& evaluation) {
       return evaluation.band == detail_key_->first && evaluation.region.key == detail_key_->second;
     });
@@ -441,10 +441,8 @@ QImage subsample_image(const QImage& image, int factor) {
     return reduced;
   }
   for (int y = 0; y < height; ++y) {
-    const auto* source_line = reinterpret_cast<const QRgb*>(source.constScanLine(y * factor));
-    auto* target_line = reinterpret_cast<QRgb*>(reduced.scanLine(y));
     for (int x = 0; x < width; ++x) {
-      target_line[x] = source_line[x * factor];
+      reduced.setPixel(x, y, source.pixel(x * factor, y * factor));
     }
   }
   return reduced;
