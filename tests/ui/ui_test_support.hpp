@@ -20,16 +20,19 @@
 
 namespace velmaro::test {
 
-// The process's application object, created on first use (QT_QPA_PLATFORM=offscreen is set by the
-// test support before main).
+// The process's application object (QT_QPA_PLATFORM=offscreen is set by the test support before
+// main). It lives from the first test to the end of the last one: destroyed by the test environment
+// inside main, never among the exit handlers, where Qt's own globals are already gone.
 inline QApplication& application() {
   static int argc = 1;
   static char name[] = "velmaro_ui_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication instance(argc, argv);
-  // Tests close windows without an event loop; nothing should try to quit one.
-  QApplication::setQuitOnLastWindowClosed(false);
-  return instance;
+  if (QApplication::instance() == nullptr) {
+    new QApplication(argc, argv);  // NOLINT(cppcoreguidelines-owning-memory): deleted by QtEnvironment
+    // Tests close windows without an event loop; nothing should try to quit one.
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  return *qApp;
 }
 
 inline const Instant WINDOW_NOW = make_utc_instant(2026, 3, 4, 18, 0, 0);
