@@ -39,16 +39,7 @@ class BufferedProvider final : public velmaro::SpotProvider {
   velmaro::RollingSpotBuffer buffer_;
 };
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "velmaro_ui_refresh_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
-}
-
 void refresh_window(benchmark::State& state, bool repaint) {
-  (void)application();
   velmaro::test::RealisticSpotOptions options;
   options.spot_count = static_cast<std::size_t>(state.range(0));
   options.seed = 73;
@@ -91,6 +82,8 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  // Destroyed before main returns, while Qt's globals still exist.
+  const QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
