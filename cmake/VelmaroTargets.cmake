@@ -3,6 +3,13 @@ include(GNUInstallDirs)
 # Warnings and sanitizers are set per target, never globally, so third-party code stays untouched.
 function(velmaro_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wconversion -Wshadow -Wnon-virtual-dtor)
+  # Double arithmetic runs in the order written on every target: no fused multiply-add, which
+  # compilers otherwise form wherever the instruction set (ARM64, x86-64-v3) has one.
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /fp:precise)
+  else()
+    target_compile_options(${target} PRIVATE -ffp-contract=off)
+  endif()
   velmaro_target_sanitizers(${target})
 endfunction()
 

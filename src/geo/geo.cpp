@@ -20,11 +20,15 @@ constexpr double degrees(double radians) noexcept {
 double distance_km(const GeoPoint& start, const GeoPoint& end) noexcept {
   const double lat1 = radians(start.latitude);
   const double lat2 = radians(end.latitude);
-  const double delta_lat = radians(end.latitude - start.latitude);
+  // The latitude difference is taken between the radian values, and each squared sine is one factor:
+  // other groupings differ in the last bits, which reach the weights through their fade.
+  const double delta_lat = lat2 - lat1;
   const double delta_lon = radians(end.longitude - start.longitude);
   const double sin_lat = std::sin(delta_lat / 2.0);
   const double sin_lon = std::sin(delta_lon / 2.0);
-  const double a = sin_lat * sin_lat + std::cos(lat1) * std::cos(lat2) * sin_lon * sin_lon;
+  const double sin_lat_squared = sin_lat * sin_lat;
+  const double sin_lon_squared = sin_lon * sin_lon;
+  const double a = sin_lat_squared + std::cos(lat1) * std::cos(lat2) * sin_lon_squared;
   return 2.0 * EARTH_RADIUS_KM * std::asin(std::min(1.0, std::sqrt(a)));
 }
 

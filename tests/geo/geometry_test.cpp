@@ -75,6 +75,37 @@ TEST(GreatCircleTest, DistancesAndBearings) {
   EXPECT_EQ(initial_bearing_deg({0, 0}, {0, -90}), 270.0);
 }
 
+// Each step in the order written, in double arithmetic: the latitude difference between the radian
+// latitudes, each squared sine as one factor, no fused multiply-add. The first six rows tell a
+// faithful evaluation from one that converts the degree difference of the latitudes, the fifth and
+// sixth also from one that multiplies by the sine twice; the last row changes in both results when
+// the compiler fuses a multiply and an add (x86-64 with FMA, 64-bit ARM).
+TEST(GreatCircleTest, DistancesAndBearingsAreBitExact) {
+  struct Case {
+    GeoPoint start;
+    GeoPoint end;
+    double distance;
+    double bearing;
+  };
+  const GeoPoint berlin{52.52, 13.405};
+  const GeoPoint london{51.5074, -0.1278};
+  const Case cases[] = {
+      {berlin, london, 931.5707072073392, 268.44295778996985},
+      {berlin, {59.3293, 18.0686}, 810.5094068963257, 19.08001093837055},
+      {berlin, {57.520833333333336, 18.125}, 631.9004208489688, 26.50269711104687},
+      {london, {42.6875, 23.375}, 2018.6828711371063, 109.81109033399935},
+      {berlin, {59.5, 39.0}, 1755.3537081368315, 53.702796390064634},
+      {london, {47.5, 25.0}, 1858.332916689579, 93.95680460127846},
+      {berlin, {21.5, -41.0}, 5743.999130937106, 254.71605781081155},
+  };
+  for (const auto& c : cases) {
+    const auto pair = ::testing::Message() << c.start.latitude << "," << c.start.longitude << " -> " << c.end.latitude
+                                           << "," << c.end.longitude;
+    EXPECT_EQ(distance_km(c.start, c.end), c.distance) << pair;
+    EXPECT_EQ(initial_bearing_deg(c.start, c.end), c.bearing) << pair;
+  }
+}
+
 TEST(GreatCircleTest, BerlinToEveryReferenceCentre) {
   struct Case {
     int azimuth;
