@@ -281,15 +281,29 @@ QWidget* VelmaroApp::build_footer(QWidget* parent) {
   grid->setHorizontalSpacing(0);
   grid->setVerticalSpacing(0);
   grid->setColumnStretch(0, 1);
-  data_status_ = new WrappingLabel(STATUS_WRAP_PX, footer);
+  data_status_ = new WrappingLabel(STATUS_WRAP_PX, footer, true);
+  data_status_->setMaximumWidth(STATUS_WRAP_PX + 1);
   set_named_style(*data_status_, "DataStatus");
   grid->addWidget(data_status_, 0, 0, Qt::AlignLeft);
-  source_status_ = new WrappingLabel(STATUS_WRAP_PX, footer);
+  source_status_ = new WrappingLabel(STATUS_WRAP_PX, footer, true);
+  source_status_->setMaximumWidth(STATUS_WRAP_PX + 1);
   set_named_style(*source_status_, "Status");
   grid->addWidget(source_status_, 1, 0, Qt::AlignLeft);
   copyright_ = styled_label(to_qstring(COPYRIGHT_TEXT), "Copyright", footer);
   grid->addWidget(copyright_, 1, 1, Qt::AlignRight | Qt::AlignBottom);
+  // The status lines wrap earlier when the footer is narrower than their wrap width.
+  footer->installEventFilter(this);
+  footer_ = footer;
   return footer;
+}
+
+bool VelmaroApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == footer_ && event->type() == QEvent::Resize) {
+    const int available = footer_->width() - copyright_->sizeHint().width();
+    data_status_->set_available_width(std::min(STATUS_WRAP_PX, available));
+    source_status_->set_available_width(std::min(STATUS_WRAP_PX, available));
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void VelmaroApp::refresh_data() {

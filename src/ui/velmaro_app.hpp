@@ -115,6 +115,7 @@ class VelmaroApp : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build_layout();
@@ -145,8 +146,9 @@ class VelmaroApp : public QMainWindow {
   QLabel* station_badge_ = nullptr;
   VelmaroTable* main_table_ = nullptr;
   VelmaroTable* low_table_ = nullptr;
-  QLabel* data_status_ = nullptr;
-  QLabel* source_status_ = nullptr;
+  QWidget* footer_ = nullptr;
+  WrappingLabel* data_status_ = nullptr;
+  WrappingLabel* source_status_ = nullptr;
   QLabel* copyright_ = nullptr;
   QMenuBar* menu_bar_ = nullptr;
   QMenu* help_menu_ = nullptr;

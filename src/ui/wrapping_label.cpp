@@ -5,25 +5,50 @@
 #include <QFontMetrics>
 
 namespace velmaro::ui {
+namespace {
 
-WrappingLabel::WrappingLabel(int wrap_px, QWidget* parent) : QLabel(parent), wrap_px_(wrap_px) {
+// Below this width a squeezed label stops giving way.
+constexpr int SQUEEZED_MINIMUM_WIDTH_PX = 120;
+
+}  // namespace
+
+WrappingLabel::WrappingLabel(int wrap_px, QWidget* parent, bool squeezable)
+    : QLabel(parent), wrap_px_(wrap_px), squeezable_(squeezable), available_px_(wrap_px) {
   setWordWrap(true);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-QSize WrappingLabel::sizeHint() const {
+QSize WrappingLabel::size_for_text_width(int text_width) const {
   ensurePolished();
   const QMargins margins = contentsMargins();
-  const int frame = 2 * margin() + margins.left() + margins.right();
+  const int frame_width = 2 * margin() + margins.left() + margins.right();
   const int frame_height = 2 * margin() + margins.top() + margins.bottom();
+  const int wrap = std::clamp(text_width, 1, wrap_px_);
   const QRect text =
-      QFontMetrics(font()).boundingRect(QRect(0, 0, wrap_px_, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft, this->text());
+      QFontMetrics(font()).boundingRect(QRect(0, 0, wrap, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft, this->text());
   // One pixel of slack so that the label breaks its lines where the measurement did.
-  return {std::min(wrap_px_, text.width() + 1) + frame, text.height() + frame_height};
+  return {std::min(wrap, text.width() + 1) + frame_width, text.height() + frame_height};
+}
+
+QSize WrappingLabel::sizeHint() const {
+  const QMargins margins = contentsMargins();
+  const int frame_width = 2 * margin() + margins.left() + margins.right();
+  return size_for_text_width(squeezable_ ? available_px_ - frame_width - 1 : wrap_px_);
 }
 
 QSize WrappingLabel::minimumSizeHint() const {
-  return sizeHint();
+  const QSize full = sizeHint();
+  if (!squeezable_) {
+    return full;
+  }
+  return {std::min(full.width(), SQUEEZED_MINIMUM_WIDTH_PX), full.height()};
+}
+
+void WrappingLabel::set_available_width(int width_px) {
+  if (width_px != available_px_) {
+    available_px_ = width_px;
+    updateGeometry();
+  }
 }
 
 }  // namespace velmaro::ui

@@ -269,6 +269,27 @@ TEST(MainWindowTest, StatusLinesShowDataStateSourceAndLogging) {
               StartsWith("Simulation • Collecting data; no current spots yet • Last usable: none yet"));
 }
 
+TEST(MainWindowTest, LongStatusLinesWrapAt820PixelsAndNeverWidenTheWindow) {
+  Window window(pair_spots(AmateurBand::M20, "tokyo", 3));
+  std::string long_status;
+  for (int part = 0; part < 30; ++part) {
+    long_status += "Fehler beim Lesen " + std::to_string(part) + ", ";
+  }
+  window.fixture.provider->status_text = long_status;
+  window.app->refresh_data();
+  QApplication::processEvents();
+  const QLabel& line = *window.app->source_status();
+  EXPECT_THAT(line.text().toStdString(), HasSubstr("Fehler beim Lesen 29"));
+  EXPECT_LE(line.width(), 821);
+  EXPECT_GT(line.height(), 3 * line.fontMetrics().height());
+  EXPECT_LE(window.app->minimumSizeHint().width(), 860);
+  EXPECT_EQ(window.app->size(), QSize(900, 840));
+  // The copyright stays beside it, inside the footer.
+  const QRect copyright = window.app->copyright()->geometry();
+  EXPECT_LE(line.geometry().right(), copyright.left());
+  EXPECT_LE(copyright.right(), window.app->copyright()->parentWidget()->width());
+}
+
 TEST(MainWindowTest, RefreshRunsAtOnceAndKeepsExactlyOneThirtySecondTimer) {
   Window window(pair_spots(AmateurBand::M20, "tokyo", 3));
   EXPECT_EQ(window.fixture.provider->requests, 1);

@@ -44,6 +44,7 @@ class FixedSpotProvider final : public SpotProvider {
  public:
   SpotList spots;
   std::optional<std::string> connection;
+  std::string status_text = "bereit";
   int starts = 0;
   int stops = 0;
   int requests = 0;
@@ -55,7 +56,7 @@ class FixedSpotProvider final : public SpotProvider {
     ++requests;
     return spots;
   }
-  [[nodiscard]] std::string status() const override { return "bereit"; }
+  [[nodiscard]] std::string status() const override { return status_text; }
   [[nodiscard]] std::optional<std::string> connection_state() const override { return connection; }
 };
 
