@@ -27,6 +27,7 @@ namespace velmaro::ui {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 QStringList arguments(std::initializer_list<const char*> values) {
@@ -94,9 +95,10 @@ struct ProgramRun {
   std::string standard_error;
 };
 
-ProgramRun run_velmaro_executable(const QStringList& options) {
+ProgramRun run_velmaro_executable(const QStringList& options,
+                                  const std::filesystem::path& executable = VELMARO_TEST_RUNTIME_DIR "/velmaro") {
   QProcess process;
-  process.start(QString::fromUtf8(VELMARO_TEST_RUNTIME_DIR "/velmaro"), options);
+  process.start(QString::fromStdString(executable.string()), options);
   EXPECT_TRUE(process.waitForFinished(60'000));
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
           process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
@@ -128,6 +130,27 @@ TEST(VelmaroExecutableTest, ScreenshotWritesTheFilledWindowAsPng) {
   // The window's padding and the best-option panel's background.
   EXPECT_EQ(QColor(image.pixel(4, image.height() / 2)).name().toStdString(), "#111820");
   EXPECT_EQ(QColor(image.pixel(image.width() - 30, 95)).name().toStdString(), "#163d52");
+}
+
+TEST(VelmaroExecutableTest, WithoutBundledImagesTheWindowOpensWithoutIconAndBadge) {
+  (void)test::application();
+  // A copy of the program with no assets directory beside it.
+  const test::TemporaryDirectory folder;
+  const std::filesystem::path executable = folder.path() / "velmaro";
+  std::filesystem::copy_file(VELMARO_TEST_RUNTIME_DIR "/velmaro", executable);
+  const std::filesystem::path file = folder.path() / "window.png";
+  const ProgramRun run = run_velmaro_executable({"--screenshot", QString::fromStdString(file.string())}, executable);
+  ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+  EXPECT_FALSE(QImage(QString::fromStdString(file.string())).isNull());
+  // The icon is reported once, for the main window; the map is optional, an INFO record.
+  const std::string missing =
+      "Bundled application PNG icon is missing: " + (folder.path() / "assets" / "velmaro_icon_compass.png").string();
+  const auto first = run.standard_error.find(missing);
+  ASSERT_NE(first, std::string::npos) << run.standard_error;
+  EXPECT_EQ(run.standard_error.find(missing, first + 1), std::string::npos);
+  EXPECT_THAT(run.standard_error, HasSubstr("INFO velmaro.app: Optional world map is not bundled: " +
+                                            (folder.path() / "assets" / "world_map_mapswire.png").string()));
+  EXPECT_THAT(run.standard_error, Not(HasSubstr("Could not")));
 }
 
 // The station chosen in the selector reaches the weights, the bearings, the CSV directory and the
