@@ -209,6 +209,8 @@ TEST(StationReachTest, LondonFromTheSelectorReachesWeightsBearingsCsvAndLogDirec
       ASSERT_NE(live, nullptr);
       EXPECT_EQ(live->station(), london);
       EXPECT_EQ(live->login_callsign(), "G4ABC");
+      EXPECT_EQ(live->host(), line.rbn_address ? "127.0.0.1" : std::string(RBN_HOST));
+      EXPECT_EQ(live->port(), line.rbn_address ? 7300 : RBN_PORT);
       EXPECT_EQ(live_service->snapshot_logger()->directory(), station_log_directory("london"));
     }
   }
