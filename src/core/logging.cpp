@@ -100,8 +100,10 @@ std::shared_ptr<spdlog::logger> get(std::string_view module) {
   return logger;
 }
 
-void use_standard_error() {
-  registry().replace_main(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+void use_standard_error(spdlog::level::level_enum minimum_level) {
+  auto output = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  output->set_level(minimum_level);
+  registry().replace_main(std::move(output));
 }
 
 bool use_file(const std::string& path) {

@@ -16,7 +16,8 @@ namespace velmaro::log {
 [[nodiscard]] std::shared_ptr<spdlog::logger> get(std::string_view module);
 
 // Replaces every output of the velmaro loggers: standard error, a file, or nothing.
-void use_standard_error();
+// `minimum_level` lets a program show only warnings until it knows where its full log goes.
+void use_standard_error(spdlog::level::level_enum minimum_level = spdlog::level::trace);
 // Appends to `path`; returns false (and discards records) when the file cannot be opened.
 bool use_file(const std::string& path);
 void discard_output();

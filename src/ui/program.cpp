@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/instant.hpp"
 #include "core/logging.hpp"
+#include "core/platform.hpp"
 #include "core/station_locations.hpp"
 #include "feed/providers.hpp"
 #include "feed/simulation.hpp"
@@ -189,6 +190,13 @@ int run_velmaro(int argc, char** argv) {
     return take_screenshot(*command_line.screenshot_file, station_location_by_id(command_line.screenshot_station_id));
   }
 
+  // Until a station is chosen there is no log file: warnings reach a console if there is one,
+  // everything else waits for the log the station's choice configures.
+  if (platform::has_standard_error()) {
+    log::use_standard_error(spdlog::level::warn);
+  } else {
+    log::discard_output();
+  }
   // Closing the selector must not end an event loop that has not started yet.
   QApplication::setQuitOnLastWindowClosed(false);
   const std::optional<StartupSelection> selection = select_station_location(command_line.simulation);

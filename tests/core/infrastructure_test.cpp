@@ -55,6 +55,20 @@ TEST(LoggingTest, LoggersShareOutputsAndTestsCaptureRecords) {
   EXPECT_EQ(log::record_pattern(), "%Y-%m-%d %H:%M:%S,%e %* %n: %v");
 }
 
+TEST(LoggingTest, StandardErrorCanHoldBackRecordsBelowWarning) {
+  // Before the desktop program knows its station it shows only warnings on the console.
+  const log::Capture capture;
+  testing::internal::CaptureStderr();
+  log::use_standard_error(spdlog::level::warn);
+  log::get("test")->info("noch nicht konfiguriert");
+  log::get("test")->warn("Symbol fehlt");
+  log::use_standard_error();
+  const std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(written.find("noch nicht konfiguriert"), std::string::npos);
+  EXPECT_NE(written.find("WARNING velmaro.test: Symbol fehlt"), std::string::npos);
+  EXPECT_EQ(capture.messages("velmaro.test").size(), 2U);
+}
+
 TEST(LoggingTest, RecordsReadLocalTimeMillisecondsLevelLoggerAndMessage) {
   const test::TemporaryDirectory folder;
   const auto file = folder.path() / "velmaro.log";
