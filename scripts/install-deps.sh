@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev ca-certificates
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libre2-dev libgumbo-dev libhowardhinnant-date-dev libcli11-dev libicu-dev
+  libzip-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   python3

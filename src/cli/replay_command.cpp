@@ -8,9 +8,13 @@
 #include <fmt/ostream.h>
 
 #include "cli/command_registry.hpp"
-#include "cli/spot_json.hpp"
+#include "cli/reference_files.hpp"
+#include "cli/replay_input.hpp"
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
+#include "feed/rbn_parser.hpp"
+#include "reference/cty.hpp"
+#include "reference/skimmer_nodes.hpp"
 #include "service/replay_provider.hpp"
 #include "service/service.hpp"
 #include "service/snapshot_logging.hpp"
@@ -37,6 +41,47 @@ std::optional<Instant> parse_time_option(const std::optional<std::string>& text,
   return parsed;
 }
 
+// Skimmer positions from one fixed node snapshot, measured from the replayed station.
+class FixedSkimmerResolver final : public SkimmerResolver {
+ public:
+  FixedSkimmerResolver(NodeCacheSnapshotPtr snapshot, GeoPoint station)
+      : snapshot_(std::move(snapshot)), station_(station) {}
+  [[nodiscard]] std::optional<ResolvedSkimmer> resolve(std::string_view callsign,
+                                                       std::optional<AmateurBand> band) const override {
+    return resolve_skimmer(*snapshot_, callsign, station_, band);
+  }
+
+ private:
+  NodeCacheSnapshotPtr snapshot_;
+  GeoPoint station_;
+};
+
+// "YYYY-MM-DD" as a day.
+std::optional<std::chrono::sys_days> parse_day(std::string_view text) {
+  const auto instant = text.size() == 10 ? parse_iso8601(text) : std::nullopt;
+  if (!instant) {
+    return std::nullopt;
+  }
+  return std::chrono::floor<std::chrono::days>(instant->utc);
+}
+
+void print_read_report(const ReplayReadReport& report, ReplayInputKind kind, std::size_t spots, std::ostream& errors) {
+  for (const auto& warning : report.warnings) {
+    fmt::print(errors, "warning: {}\n", warning);
+  }
+  if (kind == ReplayInputKind::RBN_ARCHIVE) {
+    fmt::print(errors, "replay: {} archive rows, {} spots, {} on other bands\n", report.rows, spots,
+               report.outside_bands);
+  } else if (kind == ReplayInputKind::TELNET_LINES) {
+    fmt::print(errors, "replay: {} lines, {} spots, {} lines without a spot of the five bands\n", report.rows, spots,
+               report.no_spot);
+  }
+  if (report.bad_rows > 0) {
+    fmt::print(errors, "warning: {} rows are not RBN archive rows and were skipped (first: {})\n", report.bad_rows,
+               fmt::join(report.first_bad_rows, ", "));
+  }
+}
+
 }  // namespace
 
 int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& output, std::ostream& errors) {
@@ -58,21 +103,67 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
     return 2;
   }
 
+  const auto kind = replay_input_kind(options.input_kind);
+  if (!kind) {
+    fmt::print(errors, "error: --input must be spots, rbn-archive or telnet-lines, not {}\n", options.input_kind);
+    return 2;
+  }
+  ReplayReadOptions read_options;
+  read_options.kind = *kind;
+  if (*kind == ReplayInputKind::TELNET_LINES) {
+    if (!options.date) {
+      fmt::print(errors, "error: --input telnet-lines needs --date YYYY-MM-DD, the UTC day the capture begins\n");
+      return 2;
+    }
+    read_options.telnet_date = parse_day(*options.date);
+    if (!read_options.telnet_date) {
+      fmt::print(errors, "error: --date is not a day in the form YYYY-MM-DD: {}\n", *options.date);
+      return 2;
+    }
+  }
+  std::vector<std::string> unmatched;
+  const auto files = expand_input_paths(options.files, unmatched);
+  for (const auto& pattern : unmatched) {
+    fmt::print(errors, "error: no file matches {}\n", pattern);
+  }
+  if (!unmatched.empty()) {
+    return 1;
+  }
+
+  // Archive rows and telnet lines are resolved as the live feed resolves them, against reference
+  // files that stay fixed for the whole run.
+  std::unique_ptr<RbnSpotParser> parser;
+  if (*kind != ReplayInputKind::SPOTS) {
+    const auto database = load_country_file(options.cty, errors);
+    const auto nodes = database ? load_node_list(options.nodes, errors) : nullptr;
+    if (!database || !nodes) {
+      return 1;
+    }
+    parser = std::make_unique<RbnSpotParser>(
+        database, std::make_shared<const FixedSkimmerResolver>(nodes, station->point()), [database, nodes] {
+          return RbnSpotParser::ReferenceIdentity{nodes, database};
+        });
+    read_options.parser = parser.get();
+  }
+
   const auto reading_started = std::chrono::steady_clock::now();
   SpotList spots;
+  ReplayReadReport report;
   try {
-    spots = read_spot_lines(input);
-  } catch (const SpotJsonError& error) {
+    spots = read_replay_input(files, input, read_options, report, errors);
+  } catch (const ReplayInputError& error) {
     fmt::print(errors, "error: {}\n", error.what());
     return 1;
   }
+  print_read_report(report, *kind, spots.size(), errors);
   fmt::print(errors, "replay: read {} spots in {:.1f} s\n", spots.size(),
              std::chrono::duration<double>(std::chrono::steady_clock::now() - reading_started).count());
   auto provider = std::make_shared<ReplaySpotProvider>(std::move(spots));
   const auto from = from_option ? from_option : provider->first_timestamp();
   const auto to = to_option ? to_option : provider->last_timestamp();
   if (!from || !to) {
-    fmt::print(errors, "error: no spots on standard input; give --from and --to to replay an empty span\n");
+    fmt::print(errors, "error: no spots on {}; give --from and --to to replay an empty span\n",
+               files.empty() ? "standard input" : "the input files");
     return 1;
   }
   if (*to < *from) {
@@ -89,7 +180,7 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
 
   auto logger = std::make_shared<SnapshotCsvLogger>(options.out_directory, SNAPSHOT_LOG_INTERVAL_SECONDS, true);
   PropagationService service(provider, logger, station, "", ServiceOptions{false});
-  std::set<std::string> files;
+  std::set<std::string> written_files;
   long long snapshots = 0;
   int status = 0;
   auto last_progress = std::chrono::steady_clock::now();
@@ -114,7 +205,7 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
       break;
     }
     ++snapshots;
-    files.insert(snapshot_file_name(now));
+    written_files.insert(snapshot_file_name(now));
     if (std::chrono::steady_clock::now() - last_progress >= PROGRESS_EVERY) {
       last_progress = std::chrono::steady_clock::now();
       fmt::print(errors, "replay: {} of {} steps, at {}, {} snapshots written\n", index + 1, steps, format_iso_utc(now),
@@ -123,7 +214,7 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
     }
   }
   service.stop();
-  for (const auto& file : files) {
+  for (const auto& file : written_files) {
     fmt::print(output, "{}\n", (options.out_directory / file).string());
   }
   fmt::print(errors, "replay: {} spots, {} steps from {} to {}, {} snapshots written\n", provider->size(), steps,
@@ -136,12 +227,26 @@ namespace {
 const CommandRegistration registration("replay", [](CLI::App& app, int& exit_code) {
   auto options = std::make_shared<ReplayOptions>();
   auto* command = app.add_subcommand(
-      "replay", "Replay recorded spot JSON lines (standard input) through the service into snapshot CSV files");
+      "replay",
+      "Replay recorded spots (JSON lines, an RBN archive day or a telnet capture) through the service into snapshot "
+      "CSV files");
   command->add_option("--station", options->station_id, "station preset id (berlin, london, ...)")->required();
   command->add_option("--out", options->out_directory, "directory for the daily snapshot CSV files")->required();
   command->add_option("--from", options->from, "first reference time (ISO 8601); default: the earliest spot");
   command->add_option("--to", options->to, "last reference time (ISO 8601); default: the latest spot");
   command->add_option("--step", options->step_seconds, "seconds between two refreshes")->default_val(30);
+  command
+      ->add_option("--input", options->input_kind,
+                   "what the files hold: spots (JSON lines, default), rbn-archive (the RBN's daily archive, .zip or "
+                   ".csv) or telnet-lines (a capture of the feed)")
+      ->check(CLI::IsMember({"spots", "rbn-archive", "telnet-lines"}));
+  command->add_option("--date", options->date,
+                      "with --input telnet-lines: the UTC day the capture begins (YYYY-MM-DD)");
+  command->add_option("--cty", options->cty, "country file (CTY.DAT); default: the cache, else the start-up copy");
+  command->add_option("--nodes", options->nodes,
+                      "RBN node list: cache file or raw node-list array; default: the cache, else the start-up copy");
+  command->add_option("files", options->files,
+                      "input files or patterns (*, ? in the file name), replayed as one stream; none: standard input");
   command->callback([options, &exit_code] { exit_code = run_replay(*options, std::cin, std::cout, std::cerr); });
 });
 

@@ -1,11 +1,13 @@
 #pragma once
-// velmaro-cli replay: recorded spots (the JSON lines of `evaluate`) run through the real service
-// and snapshot logger, writing the daily CSV files the desktop program would have written.
+// velmaro-cli replay: recorded spots (the JSON lines of `evaluate`, a day of the RBN's published
+// archive, or a capture of the telnet feed) run through the real service and snapshot logger,
+// writing the daily CSV files the desktop program would have written.
 
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmaro::cli {
 
@@ -15,9 +17,14 @@ struct ReplayOptions {
   std::optional<std::string> from;  // ISO 8601; default: the earliest spot
   std::optional<std::string> to;    // ISO 8601; default: the latest spot
   long long step_seconds = 30;
+  std::string input_kind = "spots";            // spots, rbn-archive or telnet-lines
+  std::vector<std::string> files;              // names or patterns; none: standard input
+  std::optional<std::string> date;             // YYYY-MM-DD, the day a telnet capture begins
+  std::optional<std::filesystem::path> cty;    // country file; default: the cache, else the start-up copy
+  std::optional<std::filesystem::path> nodes;  // node list; default: the cache, else the start-up copy
 };
 
-// Reads spot lines from `input`, steps the reference time from `from` to `to` and writes the
+// Reads the files (or `input` when none are given), steps the reference time from `from` to `to` and writes the
 // snapshots into the out directory. Lists the files written on `output`; progress, the summary
 // and errors go to `errors`. Returns 0, 1 for unusable input or a failed write, 2 for bad options.
 int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& output, std::ostream& errors);

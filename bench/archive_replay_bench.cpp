@@ -1,0 +1,163 @@
+// Replay of a synthetic archive day (a million rows by default, zipped as published) through
+// velmaro-cli replay: reading the rows alone, rows to resolved spots, and the whole replay into
+// snapshot CSV files. Prints the figures with the machine's load.
+// Targets: the whole replay in 10 s or less on one core; reading and parsing 2 million rows a second.
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <zip.h>
+
+#include "archive_day.hpp"
+#include "cli/reference_files.hpp"
+#include "cli/replay_command.hpp"
+#include "cli/replay_input.hpp"
+#include "core/station_locations.hpp"
+#include "feed/rbn_archive.hpp"
+#include "reference/skimmer_nodes.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double processor_seconds_since(std::clock_t start) {
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+std::string load_average() {
+  std::ifstream input("/proc/loadavg");
+  std::string one;
+  std::string five;
+  std::string fifteen;
+  input >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+bool write_zip(const std::filesystem::path& path, const std::string& member, const std::string& content) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) {
+    return false;
+  }
+  zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+  if (source == nullptr || zip_file_add(archive, member.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
+    zip_discard(archive);
+    return false;
+  }
+  return zip_close(archive) == 0;
+}
+
+class FixedSkimmers final : public velmaro::SkimmerResolver {
+ public:
+  FixedSkimmers(velmaro::NodeCacheSnapshotPtr snapshot, velmaro::GeoPoint station)
+      : snapshot_(std::move(snapshot)), station_(station) {}
+  [[nodiscard]] std::optional<velmaro::ResolvedSkimmer> resolve(
+      std::string_view callsign, std::optional<velmaro::AmateurBand> band) const override {
+    return velmaro::resolve_skimmer(*snapshot_, callsign, station_, band);
+  }
+
+ private:
+  velmaro::NodeCacheSnapshotPtr snapshot_;
+  velmaro::GeoPoint station_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t count = argc > 1 ? static_cast<std::size_t>(std::stoull(argv[1])) : 1'000'000;
+  std::printf("load average at start: %s\n", load_average().c_str());
+  auto start = Clock::now();
+  const std::string day = velmaro::bench::synthetic_archive_day(count);
+  const auto folder = std::filesystem::temp_directory_path() / "velmaro-archive-replay-bench";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto csv = folder / "20250304.csv";
+  std::ofstream(csv, std::ios::binary) << day;
+  const auto zip = folder / "20250304.zip";
+  if (!write_zip(zip, "20250304.csv", day)) {
+    std::printf("could not write %s\n", zip.c_str());
+    return 1;
+  }
+  std::printf("generated %zu archive rows (%.1f MB CSV, %.1f MB zipped) in %.2f s\n", count,
+              static_cast<double>(day.size()) / 1e6, static_cast<double>(std::filesystem::file_size(zip)) / 1e6,
+              seconds_since(start));
+
+  // 1. Reading and splitting rows (the CSV file, no resolution).
+  {
+    start = Clock::now();
+    const std::clock_t cpu = std::clock();
+    std::optional<velmaro::ArchiveRowReader> reader;
+    std::size_t rows = 0;
+    velmaro::cli::for_each_file_line(csv, [&](std::string_view line, std::size_t) {
+      if (!reader) {
+        reader.emplace(*velmaro::ArchiveLayout::from_header(line));
+        return;
+      }
+      rows += reader->read(line) ? 1 : 0;
+    });
+    const double wall = seconds_since(start);
+    std::printf("read and split %zu rows: %.2f s wall, %.2f s processor, %.2f M rows/s\n", rows, wall,
+                processor_seconds_since(cpu), static_cast<double>(rows) / wall / 1e6);
+  }
+
+  // 2. Rows to resolved spots (the zip, as published).
+  {
+    std::ostringstream messages;
+    const auto database = velmaro::cli::load_country_file(std::nullopt, messages);
+    const auto nodes = velmaro::cli::load_node_list(std::nullopt, messages);
+    const auto station = velmaro::station_location_by_id("berlin").point();
+    const velmaro::RbnSpotParser parser(database, std::make_shared<const FixedSkimmers>(nodes, station),
+                                        [database, nodes] {
+                                          return velmaro::RbnSpotParser::ReferenceIdentity{nodes, database};
+                                        });
+    velmaro::cli::ReplayReadOptions options;
+    options.kind = velmaro::cli::ReplayInputKind::RBN_ARCHIVE;
+    options.parser = &parser;
+    velmaro::cli::ReplayReadReport report;
+    std::istringstream none;
+    start = Clock::now();
+    const std::clock_t cpu = std::clock();
+    const auto spots = velmaro::cli::read_replay_input({zip}, none, options, report, messages);
+    const double wall = seconds_since(start);
+    std::printf(
+        "rows to spots: %zu rows, %zu spots, %zu on other bands, %zu bad: %.2f s wall, %.2f s processor, "
+        "%.2f M rows/s\n",
+        report.rows, spots.size(), report.outside_bands, report.bad_rows, wall, processor_seconds_since(cpu),
+        static_cast<double>(report.rows) / wall / 1e6);
+  }
+
+  // 3. The whole replay into snapshot files.
+  const auto out = folder / "out";
+  velmaro::cli::ReplayOptions options;
+  options.station_id = "berlin";
+  options.out_directory = out;
+  options.input_kind = "rbn-archive";
+  options.files = {zip.string()};
+  std::istringstream none;
+  std::ostringstream files;
+  std::ostringstream messages;
+  start = Clock::now();
+  const std::clock_t cpu = std::clock();
+  const int status = velmaro::cli::run_replay(options, none, files, messages);
+  const double wall = seconds_since(start);
+  std::printf("%s", messages.str().c_str());
+  std::printf("replay of %zu archive rows: %.2f s wall, %.2f s processor (all threads), exit status %d\n", count, wall,
+              processor_seconds_since(cpu), status);
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    bytes += entry.file_size();
+  }
+  std::printf("snapshot files: %s(%ju bytes)\nload average at end: %s\n", files.str().c_str(), bytes,
+              load_average().c_str());
+  std::filesystem::remove_all(folder);
+  return status;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// What `velmaro-cli replay` reads: spot JSON lines, a day of the RBN's published archive (zipped or
+// the CSV inside), or a raw capture of the telnet feed. Several files are one continuous stream.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/instant.hpp"
+#include "core/models.hpp"
+#include "feed/rbn_parser.hpp"
+
+namespace velmaro::cli {
+
+enum class ReplayInputKind : std::uint8_t { SPOTS, RBN_ARCHIVE, TELNET_LINES };
+
+// "spots", "rbn-archive", "telnet-lines".
+[[nodiscard]] std::optional<ReplayInputKind> replay_input_kind(std::string_view name) noexcept;
+
+// The files a list of names and patterns stands for: "*" and "?" in the last path component match
+// file names in that folder (sorted by name, so a month of days replays in order); any other name
+// stands for itself. A pattern that matches nothing is reported in `unmatched`.
+[[nodiscard]] std::vector<std::filesystem::path> expand_input_paths(const std::vector<std::string>& names,
+                                                                    std::vector<std::string>& unmatched);
+
+// Where a line came from, for the report of skipped rows.
+struct LinePosition {
+  const std::filesystem::path* file = nullptr;  // null for standard input
+  std::size_t line_number = 0;                  // from 1, counted per file (per archive member)
+};
+
+// Counts of one read and the first places of rows that were skipped.
+struct ReplayReadReport {
+  static constexpr std::size_t REMEMBERED_BAD_ROWS = 5;
+
+  std::size_t rows = 0;                     // lines that were neither blank nor a header
+  std::size_t outside_bands = 0;            // archive rows on other bands, dropped as the feed drops them
+  std::size_t no_spot = 0;                  // telnet lines the parser does not take (greetings, other bands)
+  std::size_t bad_rows = 0;                 // archive rows that are not archive rows
+  std::vector<std::string> first_bad_rows;  // "FILE line N", at most REMEMBERED_BAD_ROWS
+  std::vector<std::string> warnings;        // missing columns, per file
+
+  void add_bad_row(const LinePosition& position);
+};
+
+// Thrown for input that cannot be used at all: an unreadable file, a broken zip, an archive header
+// without the columns a spot needs, a JSON spot line that is not one.
+class ReplayInputError : public std::runtime_error {
+ public:
+  explicit ReplayInputError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct ReplayReadOptions {
+  ReplayInputKind kind = ReplayInputKind::SPOTS;
+  // Archive rows and telnet lines are parsed with this parser; unused for spot lines.
+  const RbnSpotParser* parser = nullptr;
+  // Telnet lines carry only HH:MM: the first spot line is dated on this day, each later one nearest
+  // to the spot before it, so a capture runs on across midnight.
+  std::optional<std::chrono::sys_days> telnet_date;
+  // A progress line on `progress` at most this often while reading; zero for none.
+  std::chrono::seconds progress_every{5};
+};
+
+// Reads every file in order (standard input `input` when there are none) and returns the spots.
+[[nodiscard]] SpotList read_replay_input(const std::vector<std::filesystem::path>& files, std::istream& input,
+                                         const ReplayReadOptions& options, ReplayReadReport& report,
+                                         std::ostream& progress);
+
+// Calls `line` for every line of the file (every member of a .zip whose name ends in .csv, or every
+// member when none does), without the line end. Lines are numbered from 1 per file and per member.
+void for_each_file_line(const std::filesystem::path& file,
+                        const std::function<void(std::string_view line, std::size_t number)>& line,
+                        const std::function<void()>& member_start = {});
+
+}  // namespace velmaro::cli

@@ -1,0 +1,221 @@
+// velmaro-cli replay of the RBN's archive and of telnet captures: the same spots, whatever the
+// form they come in, write the same snapshot files.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <zip.h>
+
+#include "cli/replay_command.hpp"
+#include "support/test_support.hpp"
+
+namespace velmaro::cli {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::filesystem::path archive_fixture(const char* name) {
+  return test::fixture_directory() / "archive" / name;
+}
+
+struct ReplayResult {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Replays `files` as `kind` for Berlin, resolved with the repository's country file and the real
+// node table, into `out`.
+ReplayResult replay(const std::filesystem::path& out, const std::string& kind, std::vector<std::string> files,
+                    const std::string& stdin_text = "") {
+  ReplayOptions options;
+  options.station_id = "berlin";
+  options.out_directory = out;
+  options.input_kind = kind;
+  options.files = std::move(files);
+  if (kind == "telnet-lines") {
+    options.date = "2026-10-11";
+  }
+  options.cty = std::filesystem::path(VELMARO_TEST_SOURCE_DIR) / "data" / "cty.dat";
+  options.nodes = test::rbn_fixture_directory() / "rbn_nodes_table.json";
+  std::istringstream in(stdin_text);
+  std::ostringstream output;
+  std::ostringstream errors;
+  const int status = run_replay(options, in, output, errors);
+  return ReplayResult{status, output.str(), errors.str()};
+}
+
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = test::read_file(entry.path());
+  }
+  return files;
+}
+
+void write_zip(const std::filesystem::path& zip_path, const std::string& member, const std::string& content) {
+  int error = 0;
+  zip_t* archive = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+  ASSERT_NE(source, nullptr);
+  ASSERT_GE(zip_file_add(archive, member.c_str(), source, ZIP_FL_OVERWRITE), 0);
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+  std::string text;
+  for (std::size_t index = from; index < to; ++index) {
+    text += lines[index] + "\n";
+  }
+  return text;
+}
+
+TEST(ReplayArchiveTest, ArchiveTelnetAndJsonReplaysOfTheSameSpotsWriteTheSameFiles) {
+  const test::TemporaryDirectory folder;
+  const std::string csv = archive_fixture("rbn_archive_sample.csv").string();
+
+  const auto archive = replay(folder.path() / "archive", "rbn-archive", {csv});
+  ASSERT_EQ(archive.status, 0) << archive.err;
+  // 72 spots; the 30 m and 17 m rows are dropped as the feed drops them; three rows are broken.
+  EXPECT_THAT(archive.err, HasSubstr("replay: 77 archive rows, 72 spots, 2 on other bands"));
+  EXPECT_THAT(archive.err, HasSubstr("warning: 3 rows are not RBN archive rows and were skipped (first: " + csv +
+                                     " line 23, " + csv + " line 54, " + csv + " line 65)"));
+  const auto expected = files_in(folder.path() / "archive");
+  ASSERT_EQ(expected.size(), 2U);  // the span crosses midnight UTC
+  const std::string second_day = expected.at("propagation_snapshots_20261012.csv");
+  EXPECT_THAT(expected.at("propagation_snapshots_20261011.csv"), HasSubstr("\n2026-10-11T23:40:00Z;"));
+  // Something was heard: New York from the skimmers around Berlin.
+  EXPECT_THAT(second_day, ::testing::ContainsRegex(";new_york;New York \\(W2\\);[0-9]+;[1-9][0-9]*;"));
+
+  const auto telnet =
+      replay(folder.path() / "telnet", "telnet-lines", {archive_fixture("rbn_archive_sample_telnet.txt").string()});
+  ASSERT_EQ(telnet.status, 0) << telnet.err;
+  EXPECT_THAT(telnet.err, HasSubstr("replay: 77 lines, 72 spots, 5 lines without a spot of the five bands"));
+  EXPECT_EQ(files_in(folder.path() / "telnet"), expected);
+
+  const auto json =
+      replay(folder.path() / "json", "spots", {archive_fixture("rbn_archive_sample_spots.jsonl").string()});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(files_in(folder.path() / "json"), expected);
+
+  // The archive as published: zipped.
+  const auto zip_path = folder.path() / "rbn-2026-10-11.zip";
+  write_zip(zip_path, "20261011.csv", test::read_file(csv));
+  const auto zipped = replay(folder.path() / "zipped", "rbn-archive", {zip_path.string()});
+  ASSERT_EQ(zipped.status, 0) << zipped.err;
+  EXPECT_EQ(files_in(folder.path() / "zipped"), expected);
+
+  // Two files, each with its header, named by a pattern: one stream.
+  const auto lines = lines_of(test::read_file(csv));
+  std::ofstream(folder.path() / "part1.csv") << joined(lines, 0, 40);
+  std::ofstream(folder.path() / "part2.csv") << lines[0] << "\r\n" << joined(lines, 40, lines.size());
+  const auto parts = replay(folder.path() / "parts", "rbn-archive", {(folder.path() / "part?.csv").string()});
+  ASSERT_EQ(parts.status, 0) << parts.err;
+  EXPECT_EQ(files_in(folder.path() / "parts"), expected);
+
+  // Columns are found by name: another order gives the same spots.
+  std::string reordered;
+  for (const auto& line : lines) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, ',');) {
+      fields.push_back(field);
+    }
+    if (fields.size() == 13) {
+      std::rotate(fields.begin(), fields.begin() + 5, fields.end());
+      std::string row;
+      for (const auto& field : fields) {
+        row += (row.empty() ? "" : ",") + field;
+      }
+      reordered += row + "\n";
+    }
+  }
+  const auto reordered_result = replay(folder.path() / "reordered", "rbn-archive", {}, reordered);
+  ASSERT_EQ(reordered_result.status, 0) << reordered_result.err;
+  EXPECT_EQ(files_in(folder.path() / "reordered"), expected);
+}
+
+TEST(ReplayArchiveTest, MissingColumnsAndUnusableInputAreReported) {
+  const test::TemporaryDirectory folder;
+  const std::string rows =
+      "DK8NE,14025.0,W1AW,CQ,12,2026-10-11 12:00:10,22,CW\n"
+      "DK8NE,14026.0,K3LR,CQ,15,2026-10-11 12:01:10,24,CW\n";
+  struct Case {
+    const char* name;
+    std::string kind;
+    std::vector<std::string> files;
+    std::string input;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {"all columns",
+       "rbn-archive",
+       {},
+       "callsign,freq,dx,mode,db,date,speed,tx_mode\n" + rows,
+       0,
+       "replay: 2 archive rows, 2 spots, 0 on other bands"},
+      {"older names, any case",
+       "rbn-archive",
+       {},
+       "Callsign,Freq,DX_call,Mode,SNR,Date,Speed,TX_Mode\n" + rows,
+       0,
+       "replay: 2 archive rows, 2 spots"},
+      {"no dx column",
+       "rbn-archive",
+       {},
+       "callsign,freq,call,mode,db,date,speed,tx_mode\n" + rows,
+       1,
+       "it lacks the columns dx"},
+      {"detail columns missing",
+       "rbn-archive",
+       {},
+       "callsign,freq,dx,mode,db,date\n" + rows,
+       0,
+       "warning: standard input: the archive has no column speed, tx_mode; its spots lack that detail"},
+      {"no header at all", "rbn-archive", {}, rows, 1, "line 1 is no RBN archive header"},
+      {"telnet lines without a date", "telnet-lines", {}, "", 2, "--input telnet-lines needs --date"},
+      {"pattern without a file", "rbn-archive", {(folder.path() / "none*.zip").string()}, "", 1, "no file matches"},
+      {"missing file", "rbn-archive", {(folder.path() / "missing.csv").string()}, "", 1, "cannot be opened"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    ReplayOptions options;
+    options.station_id = "berlin";
+    options.out_directory = folder.path() / "out";
+    options.input_kind = test_case.kind;
+    options.files = test_case.files;
+    options.cty = std::filesystem::path(VELMARO_TEST_SOURCE_DIR) / "data" / "cty.dat";
+    options.nodes = test::rbn_fixture_directory() / "rbn_nodes_table.json";
+    std::istringstream in(test_case.input);
+    std::ostringstream output;
+    std::ostringstream errors;
+    EXPECT_EQ(run_replay(options, in, output, errors), test_case.status) << errors.str();
+    EXPECT_THAT(errors.str(), HasSubstr(test_case.message));
+  }
+
+  // A damaged zip is an error, not an empty day.
+  const auto broken = folder.path() / "broken.zip";
+  std::ofstream(broken, std::ios::binary) << std::string("PK\x03\x04", 4) << "not really a zip";
+  const auto result = replay(folder.path() / "broken", "rbn-archive", {broken.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("not a readable zip archive"));
+}
+
+}  // namespace
+}  // namespace velmaro::cli
