@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -89,7 +90,7 @@ TEST(GreatCircleTest, DistancesAndBearingsAreBitExact) {
   };
   const GeoPoint berlin{52.52, 13.405};
   const GeoPoint london{51.5074, -0.1278};
-  const Case cases[] = {
+  const std::array<Case, 7> cases{{
       {berlin, london, 931.5707072073392, 268.44295778996985},
       {berlin, {59.3293, 18.0686}, 810.5094068963257, 19.08001093837055},
       {berlin, {57.520833333333336, 18.125}, 631.9004208489688, 26.50269711104687},
@@ -97,7 +98,7 @@ TEST(GreatCircleTest, DistancesAndBearingsAreBitExact) {
       {berlin, {59.5, 39.0}, 1755.3537081368315, 53.702796390064634},
       {london, {47.5, 25.0}, 1858.332916689579, 93.95680460127846},
       {berlin, {21.5, -41.0}, 5743.999130937106, 254.71605781081155},
-  };
+  }};
   for (const auto& c : cases) {
     const auto pair = ::testing::Message() << c.start.latitude << "," << c.start.longitude << " -> " << c.end.latitude
                                            << "," << c.end.longitude;
