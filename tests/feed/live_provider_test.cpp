@@ -2,16 +2,22 @@
 // back-off, fault scenarios and a stop that returns quickly in every state.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "core/errors.hpp"
 #include "core/logging.hpp"
@@ -25,7 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::RbnTestServer;
 
-constexpr auto PATIENCE = 10s;
+// Deadlines for what must happen; they only decide how long a failing test takes to fail.
+constexpr auto PATIENCE = 30s;
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = PATIENCE) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -69,6 +76,70 @@ RbnLiveProviderOptions options_for(int port) {
 long long received(const RbnLiveProvider& provider) {
   return provider.received_count().value_or(-1);
 }
+
+// One record of the provider's logger with the status and connection state of that moment.
+struct Moment {
+  std::string message;
+  std::string status;
+  std::string state;
+  bool operator==(const Moment&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Moment& moment) {
+    return out << "{" << moment.message << " | " << moment.status << " | " << moment.state << "}";
+  }
+};
+
+// Notes the provider's status and connection state with every record of its logger, on the feed
+// thread while the record is written. The provider sets its status before it logs and starts its
+// back-off wait only afterwards, so each note belongs to its record however late the test thread
+// looks; a status polled from the test thread could already belong to the next attempt.
+class Timeline {
+ public:
+  // Create before the provider and watch it before start(): a logger's sink list may change only
+  // while no other thread logs, and the provider's end joins its feed thread before this goes.
+  Timeline() : sink_(std::make_shared<Sink>()) { log::get("providers")->sinks().push_back(sink_); }
+  ~Timeline() { std::erase(log::get("providers")->sinks(), sink_); }
+  Timeline(const Timeline&) = delete;
+  Timeline& operator=(const Timeline&) = delete;
+  Timeline(Timeline&&) = delete;
+  Timeline& operator=(Timeline&&) = delete;
+
+  void watch(const RbnLiveProvider& provider) { sink_->watch(provider); }
+  [[nodiscard]] std::vector<Moment> moments() const { return sink_->moments(); }
+  // The moments from the first one whose message starts with `prefix`; empty when there is none.
+  [[nodiscard]] std::vector<Moment> from(std::string_view prefix) const {
+    const auto all = moments();
+    const auto first =
+        std::find_if(all.begin(), all.end(), [&](const Moment& moment) { return moment.message.starts_with(prefix); });
+    return {first, all.end()};
+  }
+
+ private:
+  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    void watch(const RbnLiveProvider& provider) {
+      const std::lock_guard lock(this->mutex_);
+      provider_ = &provider;
+    }
+    std::vector<Moment> moments() {
+      const std::lock_guard lock(this->mutex_);
+      return moments_;
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+      if (provider_ != nullptr) {
+        moments_.push_back(Moment{std::string(message.payload.begin(), message.payload.end()), provider_->status(),
+                                  provider_->connection_state().value_or("")});
+      }
+    }
+    void flush_() override {}
+
+   private:
+    const RbnLiveProvider* provider_ = nullptr;
+    std::vector<Moment> moments_;
+  };
+  std::shared_ptr<Sink> sink_;
+};
 
 template <typename Action>
 std::chrono::milliseconds timed(Action action) {
@@ -191,16 +262,18 @@ TEST(RbnLiveProvider, CleansTelnetNegotiationPerReadAndDecodesHighBytes) {
   ASSERT_TRUE(wait_until([&] { return received(provider) == 1; }));
 
   // A command split across two reads stays in the data, so that line is no spot line any more.
-  ASSERT_TRUE(server.send(spot_line(2) + iac));
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(server.send("\xFB\x01\r\n" + spot_line(3) + "\r\n"));
+  // The first part also completes a spot line: once that is counted, the first read is over, and
+  // the rest cannot join it in one read however slowly the feed thread runs.
+  ASSERT_TRUE(server.send(spot_line(2) + "\r\n" + spot_line(3) + iac));
   ASSERT_TRUE(wait_until([&] { return received(provider) == 2; }));
-  EXPECT_EQ(provider.get_spots().back()->dx_callsign, "K3ABC");
+  ASSERT_TRUE(server.send("\xFB\x01\r\n" + spot_line(4) + "\r\n"));
+  ASSERT_TRUE(wait_until([&] { return received(provider) == 3; }));
+  EXPECT_EQ(provider.get_spots().back()->dx_callsign, "K4ABC");
 
   // Bytes above 0x7F become U+FFFD; the rest of the line parses as usual.
-  ASSERT_TRUE(server.send("DX de DL0ABC-#: 14025.0  K4ABC  CW 12 dB 20 WPM CQ \xE9\xFF " +
+  ASSERT_TRUE(server.send("DX de DL0ABC-#: 14025.0  K5ABC  CW 12 dB 20 WPM CQ \xE9\xFF " +
                           test::current_utc_time_token() + "\n"));
-  ASSERT_TRUE(wait_until([&] { return received(provider) == 3; }));
+  ASSERT_TRUE(wait_until([&] { return received(provider) == 4; }));
   const SpotList spots = provider.get_spots();
   EXPECT_NE(spots.back()->raw_text.find("CQ \xEF\xBF\xBD\xEF\xBF\xBD "), std::string::npos);
   EXPECT_EQ(spots.back()->snr_db, 12.0);
@@ -263,62 +336,81 @@ TEST(RbnLiveProvider, DropsOnlyALineThatMakesTheParserFail) {
   provider.stop();
 }
 
-TEST(RbnLiveProvider, ReconnectsAfterTheServerClosesTheConnection) {
-  log::Capture capture;
-  RbnTestServer server;
-  auto options = options_for(server.port());
-  options.timings.backoff_second = 100ms;  // long enough to see the status
-  RbnLiveProvider provider(options);
-  provider.start();
-  ASSERT_TRUE(server.wait_for_logins(1, PATIENCE));
-  server.drop_client();
-  ASSERT_TRUE(wait_until([&] { return provider.status().starts_with("getrennt"); }));
-  EXPECT_EQ(provider.status(), "getrennt, neuer Versuch in 3 s, 0 relevante Spots");
-  EXPECT_EQ(provider.connection_state(), "disconnected");
-  EXPECT_TRUE(capture.contains("RBN-Verbindung unterbrochen: RBN-Server hat die Verbindung geschlossen"));
-  ASSERT_TRUE(server.wait_for_logins(2, PATIENCE));
-  ASSERT_TRUE(wait_until([&] { return provider.connection_state() == "connected"; }));
-  EXPECT_TRUE(capture.contains("RBN verbunden: 127.0.0.1:" + std::to_string(server.port())));
-  provider.stop();
+// An orderly close and a reset are the same to the feed: a warning with the cause, the first wait
+// of 3 s while disconnected, then a new login.
+TEST(RbnLiveProvider, ReconnectsAfterTheServerClosesOrResetsTheConnection) {
+  struct Case {
+    const char* name;
+    void (RbnTestServer::*end_connection)();
+    const char* cause;
+  };
+  const std::array<Case, 2> cases{{
+      {"close", &RbnTestServer::drop_client, "RBN-Server hat die Verbindung geschlossen"},
+      {"reset", &RbnTestServer::reset_client, "Connection reset by peer"},
+  }};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timeline timeline;
+    RbnTestServer server;
+    RbnLiveProvider provider(options_for(server.port()));
+    timeline.watch(provider);
+    provider.start();
+    ASSERT_TRUE(server.wait_for_logins(1, PATIENCE));  // the server holds the connection
+    (server.*c.end_connection)();
+    ASSERT_TRUE(server.wait_for_logins(2, PATIENCE));
+    ASSERT_TRUE(wait_until([&] { return timeline.moments().size() >= 3; }));
+    const std::string connected = "RBN verbunden: 127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(timeline.moments(), (std::vector<Moment>{
+                                      {connected, "verbunden, 0 relevante Spots", "connected"},
+                                      {std::string("RBN-Verbindung unterbrochen: ") + c.cause,
+                                       "getrennt, neuer Versuch in 3 s, 0 relevante Spots", "disconnected"},
+                                      {connected, "verbunden, 0 relevante Spots", "connected"},
+                                  }));
+    EXPECT_EQ(server.connections(), 2);
+    provider.stop();
+  }
 }
 
 TEST(RbnLiveProvider, BacksOffWhileRefusedAndStartsOverAfterAConnection) {
-  log::Capture capture;
+  Timeline timeline;
   RbnTestServer server;
   server.refuse_connections();
   auto options = options_for(server.port());
-  options.timings.backoff_second = 30ms;
+  options.timings.backoff_second = 10ms;
   RbnLiveProvider provider(options);
-
-  // The status of each failed attempt, read while its wait (at least 90 ms) runs.
-  std::vector<std::string> waits;
-  const auto note_status = [&] {
-    const auto failures = capture.messages("velmaro.providers").size();
-    const std::string status = provider.status();
-    if (failures > waits.size() && status.starts_with("getrennt")) {
-      waits.push_back(status.substr(0, status.find(" s,") + 2));
-    }
+  timeline.watch(provider);
+  const auto failed = [](int wait_seconds, const std::string& cause) {
+    return Moment{"RBN-Verbindung unterbrochen: " + cause,
+                  "getrennt, neuer Versuch in " + std::to_string(wait_seconds) + " s, 0 relevante Spots",
+                  "disconnected"};
   };
-  provider.start();
-  ASSERT_TRUE(wait_until(
-      [&] {
-        note_status();
-        return waits.size() >= 7;
-      },
-      30s));
-  EXPECT_EQ(waits, (std::vector<std::string>{"getrennt, neuer Versuch in 3 s", "getrennt, neuer Versuch in 6 s",
-                                             "getrennt, neuer Versuch in 12 s", "getrennt, neuer Versuch in 24 s",
-                                             "getrennt, neuer Versuch in 48 s", "getrennt, neuer Versuch in 60 s",
-                                             "getrennt, neuer Versuch in 60 s"}));
-  EXPECT_EQ(server.connections(), 0);
+  const std::string refused = "Connection refused";
 
+  provider.start();
+  ASSERT_TRUE(wait_until([&] { return timeline.moments().size() >= 7; }));
   server.accept_connections();
-  ASSERT_TRUE(server.wait_for_logins(1, 30s));
-  ASSERT_TRUE(wait_until([&] { return provider.connection_state() == "connected"; }));
+  ASSERT_TRUE(server.wait_for_logins(1, PATIENCE));
+  const std::string connected = "RBN verbunden: 127.0.0.1:" + std::to_string(server.port());
+  ASSERT_TRUE(wait_until([&] { return !timeline.from(connected).empty(); }));
+  // After the connection ends, refused attempts again: the waits start over at 3 s and double.
+  server.refuse_connections();
   server.drop_client();
-  ASSERT_TRUE(wait_until([&] { return provider.status().starts_with("getrennt"); }));
-  EXPECT_TRUE(provider.status().starts_with("getrennt, neuer Versuch in 3 s")) << provider.status();
+  ASSERT_TRUE(wait_until([&] { return timeline.from(connected).size() >= 3; }));
   provider.stop();
+
+  auto before = timeline.moments();
+  before.resize(before.size() - timeline.from(connected).size());
+  // Attempts refused after the seventh, while the test reopened the port, wait 60 s too.
+  std::vector<Moment> expected{failed(3, refused),  failed(6, refused),  failed(12, refused), failed(24, refused),
+                               failed(48, refused), failed(60, refused), failed(60, refused)};
+  expected.resize(std::max(expected.size(), before.size()), failed(60, refused));
+  EXPECT_EQ(before, expected);
+  auto after = timeline.from(connected);
+  after.resize(3);
+  EXPECT_EQ(after, (std::vector<Moment>{{connected, "verbunden, 0 relevante Spots", "connected"},
+                                        failed(3, "RBN-Server hat die Verbindung geschlossen"),
+                                        failed(6, refused)}));
+  EXPECT_EQ(server.connections(), 1);
 }
 
 TEST(RbnLiveProvider, StopReturnsQuicklyInEveryState) {

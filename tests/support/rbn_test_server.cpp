@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -37,19 +38,37 @@ int bound_port(int socket) {
   return ntohs(address.sin_port);
 }
 
-int listen_on(int port, int backlog) {
+// A socket bound to 127.0.0.1:port (0: a free one), not yet listening. SO_REUSEPORT lets a second
+// socket hold the port while the first still listens, so the port never becomes free in between.
+int bind_to(int port) {
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
   if (socket < 0) {
     throw std::runtime_error("socket failed");
   }
   const int on = 1;
   ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
   const sockaddr_in address = loopback(port);
-  if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(socket, backlog) != 0) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a sockaddr
+  if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    const int error = errno;
     ::close(socket);
-    throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
+    throw std::runtime_error("cannot bind 127.0.0.1: " + std::system_category().message(error));
   }
+  return socket;
+}
+
+void start_listening(int socket, int backlog) {
+  if (::listen(socket, backlog) != 0) {
+    const int error = errno;
+    ::close(socket);
+    throw std::runtime_error("cannot listen on 127.0.0.1: " + std::system_category().message(error));
+  }
+}
+
+int listen_on(int port, int backlog) {
+  const int socket = bind_to(port);
+  start_listening(socket, backlog);
   return socket;
 }
 
@@ -117,6 +136,9 @@ RbnTestServer::~RbnTestServer() {
   }
   if (listener_ >= 0) {
     ::close(listener_);
+  }
+  if (reserved_ >= 0) {
+    ::close(reserved_);
   }
 }
 
@@ -259,9 +281,24 @@ void RbnTestServer::drop_client() {
   }
 }
 
+void RbnTestServer::reset_client() {
+  const std::lock_guard lock(mutex_);
+  if (client_ >= 0) {
+    const linger abort_on_close{1, 0};  // close() then sends RST instead of FIN
+    ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof(abort_on_close));
+    ::close(client_);
+    client_ = -1;
+  }
+}
+
 void RbnTestServer::refuse_connections() {
   const std::lock_guard lock(mutex_);
   if (listener_ >= 0) {
+    reserved_ = bind_to(port_);  // before the close, so the port is never free
+    // The accept thread may be polling the listener, and a close alone would leave it listening
+    // until that poll returns: an attempt in between would connect and then be reset. The
+    // shutdown stops it listening at once.
+    ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     listener_ = -1;
   }
@@ -270,7 +307,9 @@ void RbnTestServer::refuse_connections() {
 void RbnTestServer::accept_connections() {
   const std::lock_guard lock(mutex_);
   if (listener_ < 0) {
-    listener_ = listen_on(port_, 16);
+    const int socket = std::exchange(reserved_, -1);
+    start_listening(socket, 16);
+    listener_ = socket;
   }
 }
 

@@ -47,9 +47,13 @@ class RbnTestServer {
   std::size_t stream_lines(const std::vector<std::string>& lines, double lines_per_second, std::size_t count,
                            std::chrono::milliseconds limit);
 
-  // Closes the current client's connection.
+  // Closes the current client's connection in order (FIN).
   void drop_client();
-  // Closes the listening socket, so connection attempts are refused, and reopens it on the same port.
+  // Aborts the current client's connection, so the client's next read fails with a reset (RST).
+  void reset_client();
+  // Stops listening at once, so every later connection attempt is refused, and listens again on
+  // the same port. The port stays bound meanwhile: a free port could be taken by any other listener
+  // on the machine (another test process), and an attempt would then connect to that one instead.
   void refuse_connections();
   void accept_connections();
 
@@ -68,6 +72,7 @@ class RbnTestServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   int listener_ = -1;
+  int reserved_ = -1;  // bound, not listening, while connections are refused
   int client_ = -1;
   int valid_logins_ = 0;
   int connections_ = 0;
