@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
-  libcurl4-openssl-dev ca-certificates
+  libcurl4-openssl-dev ca-certificates libssl-dev openssl
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libre2-dev libgumbo-dev libhowardhinnant-date-dev libcli11-dev libicu-dev
   libzip-dev libsimdjson-dev

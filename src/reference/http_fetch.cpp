@@ -82,7 +82,47 @@ struct EasyDeleter {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
 
+struct UrlDeleter {
+  void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
+};
+
+// One part of a parsed URL; empty when it has none.
+std::string url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) {
+    return {};
+  }
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+std::string lower_ascii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
+
 }  // namespace
+
+std::optional<UrlParts> split_url(std::string_view url) {
+  const std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) {
+    return std::nullopt;
+  }
+  const std::string text(url);
+  // PATH_AS_IS: the path exactly as written, so "/a/../b/" is not taken for "/b/".
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return std::nullopt;
+  }
+  UrlParts parts{lower_ascii(url_part(handle.get(), CURLUPART_SCHEME)),
+                 lower_ascii(url_part(handle.get(), CURLUPART_HOST)), url_part(handle.get(), CURLUPART_PATH)};
+  if (parts.scheme.empty() || parts.host.empty()) {
+    return std::nullopt;
+  }
+  return parts;
+}
 
 HttpResponse http_get(const HttpRequest& request) {
   ensure_curl_initialised();
@@ -104,6 +144,10 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string ca_file = request.ca_file ? request.ca_file->string() : std::string();
+  if (request.ca_file) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+  }
   if (!request.user_agent.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   }

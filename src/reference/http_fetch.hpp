@@ -10,9 +10,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace velmaro {
 
@@ -34,6 +37,9 @@ struct HttpRequest {
   bool fail_on_error_status = true;
   // Polled during the transfer; returning true aborts it (HttpError::Kind::cancelled).
   std::function<bool()> cancelled{};
+  // A PEM file of certificate authorities to trust in place of the system's bundle (the system's
+  // certificate folder stays in use). For local test servers; absent in production.
+  std::optional<std::filesystem::path> ca_file{};
 };
 
 struct HttpResponse {
@@ -56,6 +62,17 @@ class HttpError : public std::runtime_error {
   Kind kind_;
   long status_;
 };
+
+// The parts of an absolute URL as the client reads them: scheme and host in lower case, the path
+// as written (dot segments untouched; "/" when the URL has none).
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  std::string path;
+  friend bool operator==(const UrlParts&, const UrlParts&) = default;
+};
+// Absent when `url` is not an absolute URL with a host.
+[[nodiscard]] std::optional<UrlParts> split_url(std::string_view url);
 
 // One GET. Throws HttpError; the message names the URL and the cause, e.g. "HTTP Error 404: Not
 // Found (http://127.0.0.1:4711/cty/cty.dat)". Safe to call from several threads at once.

@@ -2,28 +2,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <mutex>
 #include <stdexcept>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace velmaro::test {
 namespace {
-
-bool send_all(int connection, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = ::send(connection, data, size, MSG_NOSIGNAL);
-    if (sent <= 0) {
-      return false;
-    }
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
 
 std::string header_value(const std::string& request, const std::string& name) {
   std::string lower = request;
@@ -38,9 +31,136 @@ std::string header_value(const std::string& request, const std::string& name) {
   return request.substr(start, end - start);
 }
 
+bool wait_for(int connection, short events) {
+  pollfd waiting{connection, events, 0};
+  return ::poll(&waiting, 1, 20) > 0;
+}
+
+// One accepted connection, plain or TLS. Over TLS the socket is non-blocking, so every wait is a
+// 20 ms poll and a stopping server never hangs in a handshake or a write.
+class Connection {
+ public:
+  Connection(int socket, SSL_CTX* tls_context, const std::atomic<bool>& stopping)
+      : socket_(socket), stopping_(stopping) {
+    if (tls_context != nullptr) {
+      ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
+      tls_ = SSL_new(tls_context);
+      SSL_set_fd(tls_, socket_);
+    }
+  }
+  ~Connection() {
+    if (tls_ != nullptr) {
+      SSL_free(tls_);
+    }
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The TLS handshake; false when it failed (a client that rejects the certificate) or the
+  // server stops.
+  bool handshake() {
+    while (tls_ != nullptr && !stopping_) {
+      const int result = SSL_accept(tls_);
+      if (result == 1) {
+        return true;
+      }
+      if (!wait_after(result)) {
+        return false;
+      }
+    }
+    return !stopping_;
+  }
+
+  // Up to `size` bytes: > 0 read, 0 nothing within 20 ms, -1 closed or failed.
+  long read_some(char* buffer, std::size_t size) {
+    if (tls_ == nullptr) {
+      if (!wait_for(socket_, POLLIN)) {
+        return 0;
+      }
+      const ssize_t received = ::recv(socket_, buffer, size, 0);
+      return received > 0 ? static_cast<long>(received) : -1;
+    }
+    const int received = SSL_read(tls_, buffer, static_cast<int>(size));
+    if (received > 0) {
+      return received;
+    }
+    return wait_after(received) ? 0 : -1;
+  }
+
+  bool send_all(const char* data, std::size_t size) {
+    while (size > 0) {
+      if (stopping_) {
+        return false;
+      }
+      long sent = 0;
+      if (tls_ == nullptr) {
+        sent = ::send(socket_, data, size, MSG_NOSIGNAL);
+        if (sent <= 0) {
+          return false;
+        }
+      } else {
+        sent = SSL_write(tls_, data, static_cast<int>(std::min<std::size_t>(size, 16384)));
+        if (sent <= 0) {
+          if (!wait_after(static_cast<int>(sent))) {
+            return false;
+          }
+          continue;
+        }
+      }
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+  // The end of the response: TLS close_notify, then no more bytes from this side.
+  void finish() {
+    if (tls_ != nullptr) {
+      (void)SSL_shutdown(tls_);
+    }
+    ::shutdown(socket_, SHUT_WR);
+  }
+
+ private:
+  // After a TLS call that did not complete: waits for the socket when OpenSSL asks for it.
+  bool wait_after(int result) {
+    const int error = SSL_get_error(tls_, result);
+    ERR_clear_error();
+    if (error == SSL_ERROR_WANT_READ) {
+      (void)wait_for(socket_, POLLIN);
+      return true;
+    }
+    if (error == SSL_ERROR_WANT_WRITE) {
+      (void)wait_for(socket_, POLLOUT);
+      return true;
+    }
+    return false;
+  }
+
+  int socket_;
+  const std::atomic<bool>& stopping_;
+  SSL* tls_ = nullptr;
+};
+
 }  // namespace
 
 HttpTestServer::HttpTestServer() {
+  listen_on_loopback();
+}
+
+HttpTestServer::HttpTestServer(const TlsIdentity& identity) {
+  // OpenSSL writes to the socket with plain write(): a client that hangs up would raise SIGPIPE.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { (void)std::signal(SIGPIPE, SIG_IGN); });
+  tls_context_.reset(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  if (!tls_context_ || SSL_CTX_use_certificate_chain_file(tls_context_.get(), identity.certificate_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_context_.get(), identity.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    throw std::runtime_error("cannot load the TLS identity " + identity.certificate_file.string());
+  }
+  listen_on_loopback();
+}
+
+void HttpTestServer::listen_on_loopback() {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener_ < 0) {
     throw std::runtime_error("socket failed");
@@ -78,8 +198,8 @@ void HttpTestServer::set_redirect(const std::string& path, const std::string& ta
   set_route(path, route);
 }
 
-std::string HttpTestServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+std::string HttpTestServer::url(const std::string& path, const std::string& host) const {
+  return (tls_context_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
 }
 
 std::vector<HttpRecordedRequest> HttpTestServer::requests() const {
@@ -134,19 +254,19 @@ void HttpTestServer::accept_loop() {
   }
 }
 
-void HttpTestServer::serve(int connection) {
+void HttpTestServer::serve(int socket) {
+  Connection connection(socket, tls_context_.get(), stopping_);
+  if (!connection.handshake()) {
+    return;
+  }
   std::string request;
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-    pollfd waiting{connection, POLLIN, 0};
     if (stopping_) {
       return;
     }
-    if (::poll(&waiting, 1, 20) <= 0) {
-      continue;
-    }
-    const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
-    if (received <= 0) {
+    const long received = connection.read_some(buffer, sizeof buffer);
+    if (received < 0) {
       return;
     }
     request.append(buffer, static_cast<std::size_t>(received));
@@ -178,18 +298,19 @@ void HttpTestServer::serve(int connection) {
     head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
-  if (!send_all(connection, head.data(), head.size())) {
+  if (!connection.send_all(head.data(), head.size())) {
     return;
   }
   std::size_t sent = 0;
   if (route.stall_in_body.count() > 0) {
     sent = std::min(route.stall_after_bytes, route.body.size());
-    if (!send_all(connection, route.body.data(), sent) || !sleep_unless_stopped(route.stall_in_body)) {
+    if (!connection.send_all(route.body.data(), sent) || !sleep_unless_stopped(route.stall_in_body)) {
       return;
     }
   }
-  send_all(connection, route.body.data() + sent, route.body.size() - sent);
-  ::shutdown(connection, SHUT_WR);
+  if (connection.send_all(route.body.data() + sent, route.body.size() - sent)) {
+    connection.finish();
+  }
 }
 
 }  // namespace velmaro::test

@@ -1,17 +1,21 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 (an ephemeral port) for download tests. Each path answers
-// with a fixed route: a status, headers and a body, optionally stalling before or in the middle of
-// the body. Records every request's path and User-Agent. One thread per connection; stop() (and
-// the destructor) ends them all.
+// A small HTTP/1.1 server on 127.0.0.1 (an ephemeral port) for download tests, plain or over TLS.
+// Each path answers with a fixed route: a status, headers and a body, optionally stalling before or
+// in the middle of the body. Records every request's path and User-Agent. One thread per
+// connection; stop() (and the destructor) ends them all.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+struct ssl_ctx_st;
 
 namespace velmaro::test {
 
@@ -34,9 +38,17 @@ struct HttpRecordedRequest {
   std::string user_agent;
 };
 
+// A certificate chain and its private key (PEM files) for serving HTTPS.
+struct TlsIdentity {
+  std::filesystem::path certificate_file;
+  std::filesystem::path key_file;
+};
+
 class HttpTestServer {
  public:
   HttpTestServer();
+  // HTTPS with the given identity.
+  explicit HttpTestServer(const TlsIdentity& identity);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -46,16 +58,18 @@ class HttpTestServer {
   void set_redirect(const std::string& path, const std::string& target);
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port><path>"
-  [[nodiscard]] std::string url(const std::string& path) const;
+  // "http://127.0.0.1:<port><path>" ("https://" over TLS); `host` names the same server otherwise.
+  [[nodiscard]] std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
   [[nodiscard]] std::vector<HttpRecordedRequest> requests() const;
   void stop();
 
  private:
+  void listen_on_loopback();
   void accept_loop();
   void serve(int connection);
   bool sleep_unless_stopped(std::chrono::milliseconds duration) const;
 
+  std::shared_ptr<ssl_ctx_st> tls_context_;  // absent for plain HTTP
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
