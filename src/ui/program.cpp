@@ -17,6 +17,7 @@
 #include "feed/simulation.hpp"
 #include "service/service.hpp"
 #include "ui/application_logging.hpp"
+#include "ui/map_window.hpp"
 #include "ui/station_selector.hpp"
 #include "ui/velmaro_app.hpp"
 
@@ -37,16 +38,21 @@ struct Options {
       QStringLiteral("screenshot"),
       QStringLiteral("Render the main window over the simulation into FILE (PNG) and exit, without the selector."),
       QStringLiteral("FILE")};
-  QCommandLineOption station{QStringLiteral("station"),
-                             QStringLiteral("Station preset id for --screenshot (berlin, london, stockholm, rome, "
-                                            "madrid; default berlin)."),
-                             QStringLiteral("ID")};
+  QCommandLineOption screenshot_map{
+      QStringLiteral("screenshot-map"),
+      QStringLiteral("Render the propagation map over the simulation into FILE (PNG) and exit, without the selector."),
+      QStringLiteral("FILE")};
+  QCommandLineOption station{
+      QStringLiteral("station"),
+      QStringLiteral("Station preset id for --screenshot and --screenshot-map (berlin, london, stockholm, rome, "
+                     "madrid; default berlin)."),
+      QStringLiteral("ID")};
   QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
 
   void add_to(QCommandLineParser& parser) const {
     parser.setApplicationDescription(QStringLiteral("Velmaro: real-time DX propagation guidance from RBN spots."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({simulation, rbn_host, screenshot, station, help});
+    parser.addOptions({simulation, rbn_host, screenshot, screenshot_map, station, help});
   }
 };
 
@@ -81,6 +87,23 @@ int take_screenshot(const std::string& file, const StationLocation& station) {
   window.show();
   QApplication::processEvents();
   const QPixmap picture = window.grab();
+  window.close();
+  if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int take_map_screenshot(const std::string& file, const StationLocation& station) {
+  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
+  VelmaroApp window(service, station);
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  MapWindow* map = window.open_map_window();
+  map->setAttribute(Qt::WA_DontShowOnScreen);
+  map->show();
+  QApplication::processEvents();
+  const QPixmap picture = map->grab();
   window.close();
   if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
     std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
@@ -137,9 +160,18 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
       return CommandLineError{"--screenshot needs a file name"};
     }
   }
+  if (parser.isSet(options.screenshot_map)) {
+    command_line.screenshot_map_file = parser.value(options.screenshot_map).toStdString();
+    if (command_line.screenshot_map_file->empty()) {
+      return CommandLineError{"--screenshot-map needs a file name"};
+    }
+    if (command_line.screenshot_file) {
+      return CommandLineError{"--screenshot and --screenshot-map cannot be combined"};
+    }
+  }
   if (parser.isSet(options.station)) {
-    if (!command_line.screenshot_file) {
-      return CommandLineError{"--station is only used with --screenshot"};
+    if (!command_line.screenshot_file && !command_line.screenshot_map_file) {
+      return CommandLineError{"--station is only used with --screenshot or --screenshot-map"};
     }
     command_line.screenshot_station_id = parser.value(options.station).toStdString();
     try {
@@ -153,14 +185,16 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
 }
 
 std::string command_line_help() {
-  return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE [--station ID]]\n"
+  return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE | --screenshot-map FILE "
+         "[--station ID]]\n"
          "Velmaro: real-time DX propagation guidance from Reverse Beacon Network spots.\n\n"
          "  --simulation          use the seeded simulation whatever the build's data source mode\n"
          "  --rbn-host HOST:PORT  the live RBN feed's address (default " +
          std::string(RBN_HOST) + ":" + std::to_string(RBN_PORT) +
          ")\n"
          "  --screenshot FILE     render the main window over the simulation into FILE (PNG) and exit\n"
-         "  --station ID          the station for --screenshot: berlin (default), london, stockholm, rome, madrid\n"
+         "  --screenshot-map FILE render the propagation map over the simulation into FILE (PNG) and exit\n"
+         "  --station ID          the station for the screenshots: berlin (default), london, stockholm, rome, madrid\n"
          "  -h, --help            show this help and exit\n";
 }
 
@@ -181,13 +215,18 @@ int run_velmaro(int argc, char** argv) {
     return 0;
   }
 
-  if (command_line.screenshot_file && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+  if ((command_line.screenshot_file || command_line.screenshot_map_file) &&
+      !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     // A screenshot needs no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   const QApplication application(argc, argv);
   if (command_line.screenshot_file) {
     return take_screenshot(*command_line.screenshot_file, station_location_by_id(command_line.screenshot_station_id));
+  }
+  if (command_line.screenshot_map_file) {
+    return take_map_screenshot(*command_line.screenshot_map_file,
+                               station_location_by_id(command_line.screenshot_station_id));
   }
 
   // Until a station is chosen there is no log file: warnings reach a console if there is one,

@@ -26,6 +26,8 @@ struct CommandLine {
   std::optional<RbnAddress> rbn_address;
   // Render the main window over the simulation into this PNG file and exit.
   std::optional<std::string> screenshot_file;
+  // Render the propagation map window over the simulation into this PNG file and exit.
+  std::optional<std::string> screenshot_map_file;
   std::string screenshot_station_id = "berlin";
   bool help = false;
 };

@@ -25,6 +25,7 @@
 #include "presentation/window_texts.hpp"
 #include "ui/help_menu.hpp"
 #include "ui/look.hpp"
+#include "ui/map_window.hpp"
 #include "ui/program_icon.hpp"
 
 namespace velmaro::ui {
@@ -253,7 +254,11 @@ void VelmaroApp::add_station_badge(QFrame* panel, QGridLayout* grid) {
   station_badge_ = styled_label(QString(), "Badge", holder);
   station_badge_->setObjectName(QStringLiteral("stationBadge"));
   station_badge_->setPixmap(*station_badge_image_);
-  station_badge_->setFocusPolicy(Qt::NoFocus);
+  // Click or Return opens the propagation map.
+  station_badge_->setFocusPolicy(Qt::StrongFocus);
+  station_badge_->setCursor(Qt::PointingHandCursor);
+  station_badge_->setToolTip(QStringLiteral("Open the propagation map"));
+  station_badge_->installEventFilter(this);
   holder_layout->addWidget(station_badge_);
   grid->addWidget(holder, 1, 2, 3, 1, Qt::AlignRight | Qt::AlignVCenter);
 }
@@ -305,6 +310,15 @@ bool VelmaroApp::eventFilter(QObject* watched, QEvent* event) {
   }
   return QMainWindow::eventFilter(watched, event);
 }
+  if (watched == station_badge_ && station_badge_ != nullptr) {
+    const bool clicked =
+        event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    const bool return_key = event->type() == QEvent::KeyPress && is_return_key(static_cast<QKeyEvent*>(event));
+    if (clicked || return_key) {
+      (void)open_map_window();
+      return true;
+    }
+  }
 
 void VelmaroApp::refresh_data() {
   // At most one refresh is ever pending, also when a cycle is started by hand.
@@ -320,7 +334,10 @@ void VelmaroApp::refresh_data() {
 }
 
 void VelmaroApp::refresh_cycle() {
-  const std::vector<PropagationEvaluation> evaluations = service_->refresh(clock_());
+  const Instant now = clock_();
+  const std::vector<PropagationEvaluation> evaluations = service_->refresh(now);
+  last_evaluations_ = evaluations;
+  last_refresh_ = now;
   const DataState& state = service_->data_state();
 
   // The detail window follows its band and region, shown in a table or not.
@@ -345,6 +362,43 @@ void VelmaroApp::refresh_cycle() {
       service_->logging_status(), service_->source_name(), service_->source_status())));
 }
 
+  update_map_window();
+}
+
+MapWindow* VelmaroApp::map_window() const {
+  return map_window_.data();
+}
+
+MapWindow* VelmaroApp::open_map_window() {
+  if (map_window_.isNull()) {
+    auto* window = new MapWindow(this);
+    apply_window_icon(*window);
+    connect(window, &MapWindow::region_clicked, this,
+            [this](AmateurBand band, const QString& region_key) { open_details(band, region_key.toStdString()); });
+    map_window_ = window;
+    update_map_window();
+  }
+  map_window_->show();
+  map_window_->raise();
+  map_window_->activateWindow();
+  return map_window_.data();
+}
+
+void VelmaroApp::update_map_window() {
+  if (map_window_.isNull() || !last_refresh_) {
+    return;
+  }
+  map_window_->set_content(MapContent{station_, *last_refresh_, last_evaluations_,
+                                      map_skimmers(service_->spots(*last_refresh_), *last_refresh_, station_)});
+}
+
+void VelmaroApp::open_details(AmateurBand band, const std::string& region_key) {
+  const auto found = std::find_if(last_evaluations_.begin(), last_evaluations_.end(), [&](const auto& evaluation) {
+    return evaluation.band == band && evaluation.region.key == region_key;
+  });
+  if (found != last_evaluations_.end()) {
+    show_detail_window(*found);
+  }
 void VelmaroApp::fill_table(VelmaroTable* table, const std::vector<PropagationEvaluation>& evaluations,
                             std::size_t limit) {
   table->clear();
@@ -392,6 +446,10 @@ void VelmaroApp::open_row_details(const QTreeWidget* table, const QTreeWidgetIte
   }
   // There is never more than one detail window.
   delete detail_window_.data();
+  show_detail_window(*evaluation);
+}
+
+void VelmaroApp::show_detail_window(const PropagationEvaluation& evaluation) {
 
   auto* window = new QDialog(this);
   window->setObjectName(QStringLiteral("velmaroDetailWindow"));
@@ -404,7 +462,7 @@ void VelmaroApp::open_row_details(const QTreeWidget* table, const QTreeWidgetIte
   auto* label = new WrappingLabel(DETAIL_WRAP_PX, window);
   set_named_style(*label, "AboutBody");
   label->setMargin(20);
-  label->setText(QString::fromStdString(presentation::evaluation_details(*evaluation, service_->data_state())));
+  label->setText(QString::fromStdString(presentation::evaluation_details(evaluation, service_->data_state())));
   column->addWidget(label, 1);
   auto* close_button = new QPushButton(QStringLiteral("Close"), window);
   close_button->setAutoDefault(false);
@@ -414,7 +472,7 @@ void VelmaroApp::open_row_details(const QTreeWidget* table, const QTreeWidgetIte
 
   detail_window_ = window;
   detail_label_ = label;
-  detail_key_ = std::make_pair(evaluation->band, evaluation->region.key);
+  detail_key_ = std::make_pair(evaluation.band, evaluation.region.key);
   window->show();
 }
 

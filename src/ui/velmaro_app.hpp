@@ -24,6 +24,10 @@
 #include "service/service.hpp"
 #include "ui/wrapping_label.hpp"
 
+namespace velmaro::ui {
+class MapWindow;
+}  // namespace velmaro::ui
+
 class QFrame;
 class QGridLayout;
 class QMenu;
@@ -102,6 +106,12 @@ class VelmaroApp : public QMainWindow {
   [[nodiscard]] std::optional<PropagationEvaluation> evaluation_of(const QTreeWidget* table,
                                                                    const QTreeWidgetItem* row) const;
 
+  // The propagation map window, opened from the world-map badge (click or Return); null when closed.
+  [[nodiscard]] MapWindow* map_window() const;
+  MapWindow* open_map_window();
+  // The detail window of a band and region of the last refresh; nothing when it has no such pair.
+  void open_details(AmateurBand band, const std::string& region_key);
+
   // Applies this window's program icon to another window (the About dialog).
   void apply_window_icon(QWidget& window) const;
 
@@ -126,6 +136,8 @@ class VelmaroApp : public QMainWindow {
   QWidget* build_footer(QWidget* parent);
   void fill_table(VelmaroTable* table, const std::vector<PropagationEvaluation>& evaluations, std::size_t limit);
   void refresh_cycle();
+  void show_detail_window(const PropagationEvaluation& evaluation);
+  void update_map_window();
 
   StationLocation station_;
   std::shared_ptr<PropagationService> service_;
@@ -138,6 +150,9 @@ class VelmaroApp : public QMainWindow {
   std::optional<std::pair<AmateurBand, std::string>> detail_key_;
   std::optional<QPixmap> icon_image_;
   std::optional<QPixmap> station_badge_image_;
+  QPointer<MapWindow> map_window_;
+  std::vector<PropagationEvaluation> last_evaluations_;
+  std::optional<Instant> last_refresh_;
 
   QLabel* header_source_ = nullptr;
   QLabel* best_band_ = nullptr;

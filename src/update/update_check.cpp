@@ -66,6 +66,7 @@ UpdateCheckResult check_for_update(std::string_view current_version, const Updat
   request.follow_redirects = true;
   request.fail_on_error_status = true;
   request.ca_file = options.ca_file;
+  request.cancelled = options.cancelled;
   HttpResponse response;
   try {
     response = http_get(request);

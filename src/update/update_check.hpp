@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,9 @@ struct UpdateCheckOptions {
   std::optional<std::filesystem::path> ca_file{};
   // For connecting and for each wait for data.
   std::chrono::milliseconds timeout = UPDATE_TIMEOUT;
+  // Polled during the transfer (about once a second); true abandons the check, e.g. when the
+  // window that asked for it closes.
+  std::function<bool()> cancelled{};
 };
 
 // Options for another product page: its host and path become the expected final address. Throws

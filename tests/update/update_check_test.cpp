@@ -118,6 +118,18 @@ struct Servers {
   test::HttpTestServer wrong_certificate{test::test_certificates().other_host};
 };
 
+TEST_F(UpdateCheck, AStalledCheckEndsSoonWhenCancelled) {
+  HttpRoute stalled{200, "OK", product_page("1.0.0")};
+  stalled.stall_before = 60s;
+  server_.set_route(PAGE_PATH, stalled);
+  auto cancellable = options();
+  cancellable.timeout = 30s;
+  cancellable.cancelled = [this] { return !server_.requests().empty(); };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THAT(failure(cancellable), HasSubstr("cancelled"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // far below the 30-second time-out
+}
+
 // Each case sets up the servers and names the message the check must fail with.
 struct FailureCase {
   const char* name;

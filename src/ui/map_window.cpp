@@ -1,0 +1,618 @@
+#include "ui/map_window.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <set>
+#include <tuple>
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include "core/config.hpp"
+#include "core/logging.hpp"
+#include "core/paths.hpp"
+#include "core/station_locations.hpp"
+#include "evaluation/outbound.hpp"
+#include "geo/geo.hpp"
+#include "presentation/window_texts.hpp"
+#include "service/service.hpp"
+#include "ui/look.hpp"
+#include "ui/map/sun.hpp"
+
+namespace velmaro::ui {
+namespace {
+
+constexpr double HALF_CIRCUMFERENCE_KM = std::numbers::pi * EARTH_RADIUS_KM;
+constexpr double DISTANCE_RING_STEP_KM = 5000.0;
+constexpr int MAP_MARGIN_PX = 34;
+constexpr int MARKER_RADIUS_PX = 7;
+constexpr int PATH_SEGMENTS = 96;
+// Below this disc diameter the coarser outline is drawn.
+constexpr double DETAILED_LAND_MIN_DIAMETER_PX = 360.0;
+// The night layer is computed at a fraction of the disc's pixels and drawn smoothly scaled.
+constexpr int NIGHT_LAYER_DIVISOR = 3;
+
+const QColor MAP_BACKGROUND{0x11, 0x18, 0x20};
+const QColor OCEAN{0x12, 0x34, 0x47};
+const QColor LAND{0x3f, 0x7f, 0x99};
+const QColor LAND_EDGE{0x5b, 0x9d, 0xb6};
+const QColor GRID{0x9f, 0xb0, 0xbf};
+const QColor INBOUND_SKIMMER{0x8f, 0xd8, 0xff};
+const QColor RETURN_SKIMMER{0xff, 0xb0, 0x50};
+const QColor NIGHT{0x02, 0x08, 0x10};
+constexpr int NIGHT_ALPHA = 165;
+// Projected edges longer than this (unit-disc units) are followed along their great circle.
+constexpr double LONG_EDGE_PLANE = 0.04;
+constexpr int MAX_EDGE_STEPS = 400;
+// The "All" button's id in the band group (the bands use their index; negative ids are automatic).
+constexpr int ALL_BANDS_ID = 100;
+
+QString to_qstring(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Path and marker colours: the row tags' colours brightened so they stand out on the dark map.
+QColor tag_colour(int score) {
+  return QColor(to_qstring(presentation::row_tag(score).background)).lighter(score >= 50 ? 260 : 190);
+}
+
+bool is_reference_region(const Text& key) {
+  const auto& regions = dx_regions();
+  return std::any_of(regions.begin(), regions.end(),
+                     [&key](const DxRegion& region) { return region.key == key.view(); });
+}
+
+}  // namespace
+
+std::vector<MapSkimmer> map_skimmers(const SpotList& spots, const Instant& now, const StationLocation& station) {
+  const Instant window_start = now - std::chrono::minutes{SCORE_WINDOW_MINUTES};
+  const GeoPoint station_point = station.point();
+  std::set<std::tuple<std::string, AmateurBand, bool>> seen;
+  std::vector<MapSkimmer> skimmers;
+  for (const SpotPtr& entry : spots) {
+    const RbnSpot& spot = *entry;
+    if (spot.timestamp < window_start || spot.timestamp > now || !spot.skimmer || !spot.skimmer->location) {
+      continue;
+    }
+    const RbnSkimmer& skimmer = *spot.skimmer;
+    bool hears_home = false;
+    if (is_usable_spot(spot, now, station_point)) {
+      hears_home = false;
+    } else if (skimmer.region_key && is_reference_region(*skimmer.region_key) &&
+               is_home_entity_dx_spot(spot, station.home_entity)) {
+      hears_home = true;
+    } else {
+      continue;
+    }
+    std::string callsign(skimmer.callsign.view());
+    if (seen.emplace(callsign, spot.band, hears_home).second) {
+      skimmers.push_back({std::move(callsign), *skimmer.location, spot.band, hears_home});
+    }
+  }
+  return skimmers;
+}
+
+std::optional<PropagationEvaluation> map_evaluation(const std::vector<PropagationEvaluation>& ranked,
+                                                    const std::string& region_key, std::optional<AmateurBand> band) {
+  std::optional<PropagationEvaluation> chosen;
+  for (const PropagationEvaluation& evaluation : ranked) {
+    if (evaluation.region.key != region_key || (band && evaluation.band != *band)) {
+      continue;
+    }
+    if (!chosen || evaluation.score > chosen->score) {
+      chosen = evaluation;
+    }
+  }
+  return chosen;
+}
+
+const std::vector<map::Polygon>& land_outline(bool detailed) {
+  static const std::array<std::vector<map::Polygon>, 2> outlines = [] {
+    std::array<std::vector<map::Polygon>, 2> loaded;
+    const std::array<const char*, 2> files{"land-110m.json", "land-50m.json"};
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      try {
+        loaded[index] = map::load_topojson_file(bundled_asset_directory() / "world" / files[index], "land");
+      } catch (const std::exception& error) {
+        log::get("app")->warn("Could not load the map's land outline: {}", error.what());
+      }
+    }
+    return loaded;
+  }();
+  return outlines[detailed ? 1 : 0];
+}
+
+// ---- MapView ----
+
+MapView::MapView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("mapView"));
+  setMouseTracking(true);
+  setMinimumSize(320, 320);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void MapView::set_content(MapContent content) {
+  content_ = std::move(content);
+  update();
+}
+
+void MapView::set_band(std::optional<AmateurBand> band) {
+  band_ = band;
+  update();
+}
+
+MapView::Geometry MapView::geometry() const {
+  const double radius = std::max(10.0, std::min(width(), height()) / 2.0 - MAP_MARGIN_PX);
+  return {QPointF(width() / 2.0, height() / 2.0), radius};
+}
+
+QPointF MapView::to_pixels(const map::PlanePoint& plane, const Geometry& geometry) const {
+  return {geometry.centre.x() + plane.x * geometry.radius, geometry.centre.y() - plane.y * geometry.radius};
+}
+
+void MapView::ensure_static_layer() {
+  const GeoPoint station = content_.station.point();
+  if (!projected_for_ || !(*projected_for_ == station)) {
+    const map::AzimuthalProjection projection(station);
+    for (std::size_t level = 0; level < 2; ++level) {
+      projected_rings_[level].clear();
+      ring_contains_antipode_[level].clear();
+      for (const map::Polygon& polygon : land_outline(level == 1)) {
+        for (std::size_t ring_index = 0; ring_index < polygon.size(); ++ring_index) {
+          std::vector<map::PlanePoint> ring;
+          const map::Ring& outline = polygon[ring_index];
+          ring.reserve(outline.size());
+          for (std::size_t index = 0; index < outline.size(); ++index) {
+            const map::PlanePoint point = projection.project(outline[index]);
+            // Near the far side a short edge spans a long way across the projection: follow its
+            // great circle there instead of cutting a chord through the disc.
+            if (!ring.empty()) {
+              const double gap = std::hypot(point.x - ring.back().x, point.y - ring.back().y);
+              if (gap > LONG_EDGE_PLANE) {
+                const int steps = std::min(MAX_EDGE_STEPS, static_cast<int>(std::ceil(gap / LONG_EDGE_PLANE)) * 4);
+                const auto samples = map::great_circle_path(outline[index - 1], outline[index], steps);
+                for (std::size_t sample = 1; sample + 1 < samples.size(); ++sample) {
+                  ring.push_back(projection.project(samples[sample]));
+                }
+              }
+            }
+            ring.push_back(point);
+          }
+          ring_contains_antipode_[level].push_back(map::ring_contains_antipode(ring, ring_index == 0));
+          projected_rings_[level].push_back(std::move(ring));
+        }
+      }
+    }
+    projected_for_ = station;
+    static_size_ = QSize();
+  }
+  if (static_size_ == size() && !static_layer_.isNull()) {
+    return;
+  }
+  static_size_ = size();
+  const Geometry disc = geometry();
+  const QRectF disc_rect(disc.centre.x() - disc.radius, disc.centre.y() - disc.radius, 2 * disc.radius,
+                         2 * disc.radius);
+
+  const std::size_t level = 2 * disc.radius >= DETAILED_LAND_MIN_DIAMETER_PX ? 1 : 0;
+  land_path_ = QPainterPath();
+  land_path_.setFillRule(Qt::OddEvenFill);
+  const auto& rings = projected_rings_[level];
+  for (std::size_t index = 0; index < rings.size(); ++index) {
+    QPolygonF outline;
+    outline.reserve(static_cast<qsizetype>(rings[index].size()));
+    for (const map::PlanePoint& point : rings[index]) {
+      outline.append(to_pixels(point, disc));
+    }
+    land_path_.addPolygon(outline);
+    land_path_.closeSubpath();
+    // A ring around the far side: its inside is the band between it and the rim.
+    if (ring_contains_antipode_[level][index]) {
+      land_path_.addEllipse(disc_rect);
+    }
+  }
+
+  rings_path_ = QPainterPath();
+  for (double distance = DISTANCE_RING_STEP_KM; distance < HALF_CIRCUMFERENCE_KM - 500.0;
+       distance += DISTANCE_RING_STEP_KM) {
+    const double radius = disc.radius * distance / HALF_CIRCUMFERENCE_KM;
+    rings_path_.addEllipse(disc.centre, radius, radius);
+  }
+  ticks_path_ = QPainterPath();
+  for (int bearing = 0; bearing < 360; bearing += 30) {
+    const double angle = bearing * std::numbers::pi / 180.0;
+    const double length = bearing % 90 == 0 ? 10.0 : 6.0;
+    const QPointF direction(std::sin(angle), -std::cos(angle));
+    ticks_path_.moveTo(disc.centre + direction * disc.radius);
+    ticks_path_.lineTo(disc.centre + direction * (disc.radius + length));
+  }
+
+  static_layer_ = QPixmap(size());
+  static_layer_.fill(MAP_BACKGROUND);
+  QPainter painter(&static_layer_);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(OCEAN);
+  painter.drawEllipse(disc_rect);
+  painter.setClipRegion(QRegion(disc_rect.toAlignedRect(), QRegion::Ellipse));
+  painter.setBrush(LAND);
+  painter.setPen(QPen(LAND_EDGE, 0.8));
+  painter.drawPath(land_path_);
+}
+
+void MapView::ensure_night_layer() {
+  const GeoPoint station = content_.station.point();
+  if (night_size_ == size() && night_time_ == content_.now && night_station_ && *night_station_ == station) {
+    return;
+  }
+  night_size_ = size();
+  night_time_ = content_.now;
+  night_station_ = station;
+  const Geometry disc = geometry();
+  const int side = std::max(16, static_cast<int>(2 * disc.radius) / NIGHT_LAYER_DIVISOR);
+  const GeoPoint subsolar = map::solar_position(content_.now).subsolar;
+  const map::AzimuthalProjection projection(station);
+  night_layer_ = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+  night_layer_.fill(Qt::transparent);
+  for (int row = 0; row < side; ++row) {
+    auto* line = reinterpret_cast<QRgb*>(night_layer_.scanLine(row));
+    const double y = 1.0 - 2.0 * (row + 0.5) / side;
+    for (int column = 0; column < side; ++column) {
+      const double x = 2.0 * (column + 0.5) / side - 1.0;
+      const auto point = projection.inverse({x, y});
+      if (!point) {
+        continue;
+      }
+      const double darkness = map::night_darkness(map::sun_altitude_deg(*point, subsolar));
+      const int alpha = static_cast<int>(std::lround(darkness * NIGHT_ALPHA));
+      line[column] = qPremultiply(qRgba(NIGHT.red(), NIGHT.green(), NIGHT.blue(), alpha));
+    }
+  }
+}
+
+std::optional<QPointF> MapView::marker_position(const std::string& region_key) const {
+  const auto& regions = dx_regions();
+  const auto found = std::find_if(regions.begin(), regions.end(),
+                                  [&region_key](const DxRegion& region) { return region.key == region_key; });
+  if (found == regions.end()) {
+    return std::nullopt;
+  }
+  const map::AzimuthalProjection projection(content_.station.point());
+  return to_pixels(projection.project(found->target), geometry());
+}
+
+std::optional<std::string> MapView::region_at(const QPointF& position) const {
+  std::optional<std::string> nearest;
+  double nearest_distance = MARKER_RADIUS_PX + 5.0;
+  for (const DxRegion& region : dx_regions()) {
+    const QPointF marker = *marker_position(region.key);
+    const double distance = std::hypot(marker.x() - position.x(), marker.y() - position.y());
+    if (distance <= nearest_distance) {
+      nearest = region.key;
+      nearest_distance = distance;
+    }
+  }
+  return nearest;
+}
+
+QString MapView::region_tooltip(const std::string& region_key) const {
+  const auto evaluation = map_evaluation(content_.evaluations, region_key, band_);
+  if (!evaluation) {
+    return {};
+  }
+  const auto values = presentation::table_row_values(*evaluation);
+  QString text;
+  for (std::size_t column = 0; column < values.size(); ++column) {
+    if (column > 0) {
+      text += QLatin1Char('\n');
+    }
+    text += to_qstring(presentation::TABLE_COLUMNS[column].heading) + QStringLiteral(": ") +
+            QString::fromStdString(values[column]);
+  }
+  return text;
+}
+
+void MapView::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  render_map(painter);
+}
+
+void MapView::render_map(QPainter& painter) {
+  ensure_static_layer();
+  ensure_night_layer();
+  const Geometry disc = geometry();
+  const QRectF disc_rect(disc.centre.x() - disc.radius, disc.centre.y() - disc.radius, 2 * disc.radius,
+                         2 * disc.radius);
+  const map::AzimuthalProjection projection(content_.station.point());
+  painter.drawPixmap(0, 0, static_layer_);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+  // Night side, clipped to the disc.
+  painter.save();
+  QPainterPath disc_path;
+  disc_path.addEllipse(disc_rect);
+  painter.setClipPath(disc_path);
+  painter.drawImage(disc_rect, night_layer_);
+  painter.restore();
+
+  // Distance rings and compass.
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(QColor(GRID.red(), GRID.green(), GRID.blue(), 70), 1.0, Qt::DotLine));
+  painter.drawPath(rings_path_);
+  painter.setPen(QPen(GRID, 1.4));
+  painter.drawEllipse(disc_rect);
+  painter.drawPath(ticks_path_);
+  QFont font(ui_font_family());
+  font.setPixelSize(std::clamp(static_cast<int>(disc.radius / 22), 10, 15));
+  font.setBold(true);
+  painter.setFont(font);
+  const std::array<std::pair<int, const char*>, 4> cardinal{{{0, "N"}, {90, "E"}, {180, "S"}, {270, "W"}}};
+  for (const auto& [bearing, letter] : cardinal) {
+    const double angle = bearing * std::numbers::pi / 180.0;
+    const QPointF at = disc.centre + QPointF(std::sin(angle), -std::cos(angle)) * (disc.radius + 22.0);
+    painter.drawText(QRectF(at.x() - 12, at.y() - 10, 24, 20), Qt::AlignCenter, QString::fromLatin1(letter));
+  }
+  QFont small_font = font;
+  small_font.setBold(false);
+  small_font.setPixelSize(std::max(9, font.pixelSize() - 3));
+  painter.setFont(small_font);
+  painter.setPen(QColor(GRID.red(), GRID.green(), GRID.blue(), 150));
+  for (double distance = DISTANCE_RING_STEP_KM; distance < HALF_CIRCUMFERENCE_KM - 500.0;
+       distance += DISTANCE_RING_STEP_KM) {
+    const double radius = disc.radius * distance / HALF_CIRCUMFERENCE_KM;
+    const double angle = 200.0 * std::numbers::pi / 180.0;
+    const QPointF at = disc.centre + QPointF(std::sin(angle), -std::cos(angle)) * radius;
+    painter.drawText(at + QPointF(3, -3), QStringLiteral("%1 000 km").arg(static_cast<int>(distance / 1000.0)));
+  }
+
+  // The sun where it stands in the zenith.
+  const map::PlanePoint sun_plane = projection.project(map::solar_position(content_.now).subsolar);
+  const QPointF sun = to_pixels(sun_plane, disc);
+  painter.setPen(QPen(QColor(0xff, 0xd0, 0x80), 1.5));
+  painter.setBrush(QColor(0xff, 0xe0, 0x60, 200));
+  painter.drawEllipse(sun, 5.0, 5.0);
+
+  // Great-circle paths to the regions with a score, dashed where only return evidence exists.
+  std::vector<std::pair<const DxRegion*, PropagationEvaluation>> shown;
+  for (const DxRegion& region : dx_regions()) {
+    if (auto evaluation = map_evaluation(content_.evaluations, region.key, band_)) {
+      shown.emplace_back(&region, std::move(*evaluation));
+    }
+  }
+  painter.setBrush(Qt::NoBrush);
+  for (const auto& [region, evaluation] : shown) {
+    const int strength = evaluation.score > 0 ? evaluation.score : evaluation.outbound.score;
+    if (strength <= 0) {
+      continue;
+    }
+    QPainterPath path;
+    const auto samples = map::great_circle_path(content_.station.point(), region->target, PATH_SEGMENTS);
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+      const QPointF point = to_pixels(projection.project(samples[index]), disc);
+      index == 0 ? path.moveTo(point) : path.lineTo(point);
+    }
+    QPen pen(tag_colour(strength), 1.2 + 4.0 * strength / 100.0);
+    pen.setCapStyle(Qt::RoundCap);
+    if (evaluation.score <= 0) {
+      pen.setStyle(Qt::DashLine);
+    }
+    painter.setPen(pen);
+    painter.drawPath(path);
+  }
+
+  // The station.
+  painter.setPen(QPen(Qt::white, 2.0));
+  painter.drawLine(disc.centre + QPointF(-6, 0), disc.centre + QPointF(6, 0));
+  painter.drawLine(disc.centre + QPointF(0, -6), disc.centre + QPointF(0, 6));
+
+  // Skimmers of the current window.
+  painter.setPen(QPen(QColor(0, 0, 0, 160), 0.8));
+  for (const bool home : {false, true}) {
+    painter.setBrush(home ? RETURN_SKIMMER : INBOUND_SKIMMER);
+    for (const MapSkimmer& skimmer : content_.skimmers) {
+      if (skimmer.hears_home_entity == home && (!band_ || skimmer.band == *band_)) {
+        painter.drawEllipse(to_pixels(projection.project(skimmer.location), disc), 2.6, 2.6);
+      }
+    }
+  }
+
+  // Region markers with their labels.
+  QFont label_font = small_font;
+  label_font.setPixelSize(std::clamp(static_cast<int>(disc.radius / 26), 10, 14));
+  const QFontMetricsF metrics(label_font);
+  std::vector<QRectF> label_boxes;
+  for (const auto& [region, evaluation] : shown) {
+    const QPointF marker = to_pixels(projection.project(region->target), disc);
+    const presentation::RowTag& tag = presentation::row_tag(evaluation.score);
+    painter.setPen(QPen(evaluation.score > 0 ? tag_colour(evaluation.score) : GRID, 2.0));
+    painter.setBrush(QColor(to_qstring(tag.background)));
+    painter.drawEllipse(marker, MARKER_RADIUS_PX, MARKER_RADIUS_PX);
+    QString text = to_qstring(region->name) + QStringLiteral("  ") + QString::number(evaluation.score);
+    if (!band_) {
+      text = to_qstring(label(evaluation.band)) + QStringLiteral("  ") + text;
+    }
+    const double text_width = metrics.horizontalAdvance(text);
+    const double box_width = text_width + 6;
+    const double box_height = metrics.height() + 2;
+    const double box_top = marker.y() - box_height / 2;
+    // Right of the marker, else left, above or below: the first that stays inside the widget and
+    // covers no other marker or label.
+    const std::array<QRectF, 4> candidates{
+        QRectF(marker.x() + MARKER_RADIUS_PX + 4, box_top, box_width, box_height),
+        QRectF(marker.x() - MARKER_RADIUS_PX - 4 - box_width, box_top, box_width, box_height),
+        QRectF(marker.x() - box_width / 2, marker.y() - MARKER_RADIUS_PX - 3 - box_height, box_width, box_height),
+        QRectF(marker.x() - box_width / 2, marker.y() + MARKER_RADIUS_PX + 3, box_width, box_height)};
+    const auto outside = [this](const QRectF& candidate) {
+      return candidate.right() > width() - 2 || candidate.left() < 2 || candidate.top() < 2 ||
+             candidate.bottom() > height() - 2;
+    };
+    // Strictness 2: nothing covered; 1: other markers stay free; 0: inside the widget only.
+    const auto blocked = [&](const QRectF& candidate, int strictness) {
+      if (outside(candidate)) {
+        return true;
+      }
+      // Keep the station and the skimmers around it visible.
+      if (strictness >= 1 && candidate.adjusted(-12, -12, 12, 12).contains(disc.centre)) {
+        return true;
+      }
+      if (strictness >= 1) {
+        for (const auto& [other, other_evaluation] : shown) {
+          const QPointF other_marker = to_pixels(projection.project(other->target), disc);
+          if (other != region &&
+              candidate.adjusted(-MARKER_RADIUS_PX, -MARKER_RADIUS_PX, MARKER_RADIUS_PX, MARKER_RADIUS_PX)
+                  .contains(other_marker)) {
+            return true;
+          }
+        }
+      }
+      return strictness >= 2 && std::any_of(label_boxes.begin(), label_boxes.end(), [&candidate](const QRectF& placed) {
+               return placed.intersects(candidate);
+             });
+    };
+    auto chosen = candidates.end();
+    for (int strictness = 2; strictness >= 0 && chosen == candidates.end(); --strictness) {
+      chosen = std::find_if(candidates.begin(), candidates.end(),
+                            [&](const QRectF& candidate) { return !blocked(candidate, strictness); });
+    }
+    const QRectF box = chosen == candidates.end() ? candidates.front() : *chosen;
+    label_boxes.push_back(box);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x11, 0x18, 0x20, 190));
+    painter.drawRoundedRect(box, 3, 3);
+    painter.setFont(label_font);
+    painter.setPen(QColor(to_qstring(tag.foreground)));
+    painter.drawText(box, Qt::AlignCenter, text);
+  }
+
+  // Legend.
+  painter.setFont(small_font);
+  const double line_height = QFontMetricsF(small_font).height() + 2;
+  QPointF at(10, height() - 10 - 3 * line_height);
+  const auto legend_dot = [&](const QColor& colour, const QString& text) {
+    painter.setPen(QPen(QColor(0, 0, 0, 160), 0.8));
+    painter.setBrush(colour);
+    painter.drawEllipse(at + QPointF(5, -line_height / 2 + 4), 3.0, 3.0);
+    painter.setPen(GRID);
+    painter.drawText(at + QPointF(14, 0), text);
+    at += QPointF(0, line_height);
+  };
+  legend_dot(INBOUND_SKIMMER, QStringLiteral("Skimmer near the station hearing a region"));
+  legend_dot(RETURN_SKIMMER, QStringLiteral("Skimmer in a region hearing home stations"));
+  painter.setPen(QPen(GRID, 1.5, Qt::DashLine));
+  painter.drawLine(at + QPointF(0, -line_height / 2 + 4), at + QPointF(11, -line_height / 2 + 4));
+  painter.setPen(GRID);
+  painter.drawText(at + QPointF(14, 0), QStringLiteral("Return evidence only"));
+}
+
+void MapView::mouseMoveEvent(QMouseEvent* event) {
+  const bool over_region = region_at(event->position()).has_value();
+  setCursor(over_region ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  QWidget::mouseMoveEvent(event);
+}
+
+bool MapView::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const auto region = region_at(help->pos());
+    const QString text = region ? region_tooltip(*region) : QString();
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), text, this);
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void MapView::mouseReleaseEvent(QMouseEvent* event) {
+  QWidget::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton) {
+    return;
+  }
+  const auto region = region_at(event->position());
+  if (!region) {
+    return;
+  }
+  if (const auto evaluation = map_evaluation(content_.evaluations, *region, band_)) {
+    emit region_clicked(evaluation->band, QString::fromStdString(*region));
+  }
+}
+
+// ---- MapWindow ----
+
+MapWindow::MapWindow(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("velmaroMapWindow"));
+  setWindowTitle(QStringLiteral("Propagation map"));
+  setModal(false);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setSizeGripEnabled(true);
+  setStyleSheet(
+      QStringLiteral("QDialog#velmaroMapWindow { background: #111820; }"
+                     "QLabel#mapCaption { color: #9fb0bf; font-family: \"%1\"; font-size: 10pt; }"
+                     "QPushButton[velmaroStyle=\"MapBand\"] { background: #18242f; color: #eaf1f6; border: 1px solid "
+                     "#2d779b; padding: 4px 12px; font-family: \"%1\"; font-size: 10pt; font-weight: bold; }"
+                     "QPushButton[velmaroStyle=\"MapBand\"]:checked { background: #245e7d; color: #ffffff; }"
+                     "QPushButton[velmaroStyle=\"MapBand\"]:focus { border: 1px solid #8fd8ff; }")
+          .arg(ui_font_family()));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(10, 10, 10, 10);
+  column->setSpacing(6);
+  auto* row = new QHBoxLayout();
+  row->setSpacing(4);
+  bands_ = new QButtonGroup(this);
+  bands_->setExclusive(true);
+  const auto add_button = [this, row](const QString& text, int id) {
+    auto* button = new QPushButton(text, this);
+    set_named_style(*button, "MapBand");
+    button->setCheckable(true);
+    button->setAutoDefault(false);
+    button->setObjectName(QStringLiteral("mapBand") + QString::number(id));
+    bands_->addButton(button, id);
+    row->addWidget(button);
+  };
+  add_button(QStringLiteral("All"), ALL_BANDS_ID);
+  for (const AmateurBand band : ALL_BANDS) {
+    add_button(to_qstring(label(band)), static_cast<int>(band_index(band)));
+  }
+  bands_->button(ALL_BANDS_ID)->setChecked(true);
+  row->addStretch(1);
+  caption_ = new QLabel(this);
+  caption_->setObjectName(QStringLiteral("mapCaption"));
+  row->addWidget(caption_);
+  column->addLayout(row);
+  view_ = new MapView(this);
+  column->addWidget(view_, 1);
+  connect(bands_, &QButtonGroup::idClicked, this, [this](int id) {
+    view_->set_band(id == ALL_BANDS_ID ? std::nullopt
+                                       : std::optional<AmateurBand>(ALL_BANDS[static_cast<std::size_t>(id)]));
+  });
+  connect(view_, &MapView::region_clicked, this, &MapWindow::region_clicked);
+  resize(820, 860);
+}
+
+void MapWindow::set_content(MapContent content) {
+  caption_->setText(QStringLiteral("%1  •  %2")
+                        .arg(QString::fromStdString(content.station.display_name),
+                             QString::fromStdString(format_iso_utc(content.now).substr(0, 16))
+                                     .replace(QLatin1Char('T'), QLatin1Char(' ')) +
+                                 QStringLiteral(" UTC")));
+  view_->set_content(std::move(content));
+}
+
+QAbstractButton* MapWindow::band_button(std::optional<AmateurBand> band) const {
+  return bands_->button(band ? static_cast<int>(band_index(*band)) : ALL_BANDS_ID);
+}
+
+}  // namespace velmaro::ui

@@ -1,0 +1,144 @@
+#pragma once
+// The propagation map: an azimuthal equidistant world centred on the station, with the reference
+// centres coloured by score, great-circle paths to the open ones, the skimmers whose spots counted
+// in the current 10-minute window, the night side and civil twilight, and a compass ring. Opened
+// from the best panel's world-map badge; follows every refresh of the main window.
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+#include <QImage>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QWidget>
+
+#include "core/instant.hpp"
+#include "core/models.hpp"
+#include "ui/map/projection.hpp"
+#include "ui/map/topojson.hpp"
+
+class QAbstractButton;
+class QButtonGroup;
+class QLabel;
+
+namespace velmaro::ui {
+
+// A skimmer whose spot counted in the current window: heard a reference region near the station
+// (inbound), or stands in a reference region and heard a station of the home entity (return).
+struct MapSkimmer {
+  std::string callsign;
+  GeoPoint location;
+  AmateurBand band = AmateurBand::M20;
+  bool hears_home_entity = false;
+  friend bool operator==(const MapSkimmer&, const MapSkimmer&) = default;
+};
+
+// Everything one refresh puts on the map.
+struct MapContent {
+  StationLocation station;
+  Instant now;
+  std::vector<PropagationEvaluation> evaluations;  // ranked, as the service returns them
+  std::vector<MapSkimmer> skimmers;
+};
+
+// The skimmers of the spots in [now - 10 min, now], one entry per skimmer, band and kind.
+[[nodiscard]] std::vector<MapSkimmer> map_skimmers(const SpotList& spots, const Instant& now,
+                                                   const StationLocation& station);
+
+// The evaluation the map shows for a region: that band's, or with no band ("All") the region's
+// best band (highest score, the earlier in ranking order on a tie).
+[[nodiscard]] std::optional<PropagationEvaluation> map_evaluation(const std::vector<PropagationEvaluation>& ranked,
+                                                                  const std::string& region_key,
+                                                                  std::optional<AmateurBand> band);
+
+// The Natural Earth land outline: 1:50 million, or 1:110 million for small drawings. Loaded once
+// per process; empty (logged once) when the file is missing or unreadable.
+[[nodiscard]] const std::vector<map::Polygon>& land_outline(bool detailed);
+
+class MapView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MapView(QWidget* parent = nullptr);
+
+  void set_content(MapContent content);
+  void set_band(std::optional<AmateurBand> band);
+  [[nodiscard]] std::optional<AmateurBand> band() const { return band_; }
+  [[nodiscard]] const MapContent& content() const { return content_; }
+
+  // Where a region's marker is drawn, and the region under a position (markers only).
+  [[nodiscard]] std::optional<QPointF> marker_position(const std::string& region_key) const;
+  [[nodiscard]] std::optional<std::string> region_at(const QPointF& position) const;
+  // The tooltip of a region: its table row for the shown band.
+  [[nodiscard]] QString region_tooltip(const std::string& region_key) const;
+
+  // Renders into a painter of this widget's size (the benchmark draws into an image).
+  void render_map(QPainter& painter);
+
+  [[nodiscard]] QSize sizeHint() const override { return {760, 760}; }
+
+ signals:
+  void region_clicked(AmateurBand band, const QString& region_key);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  struct Geometry {
+    QPointF centre;
+    double radius = 0.0;
+  };
+  [[nodiscard]] Geometry geometry() const;
+  [[nodiscard]] QPointF to_pixels(const map::PlanePoint& plane, const Geometry& geometry) const;
+  void ensure_static_layer();
+  void ensure_night_layer();
+
+  MapContent content_;
+  std::optional<AmateurBand> band_;
+
+  // Per station: the land outline projected once into the unit disc, per detail level.
+  std::optional<GeoPoint> projected_for_;
+  std::array<std::vector<std::vector<map::PlanePoint>>, 2> projected_rings_;
+  std::array<std::vector<bool>, 2> ring_contains_antipode_;
+  // Per size and station: the paths and the rendered ocean and land.
+  QSize static_size_;
+  QPainterPath land_path_;
+  QPainterPath rings_path_;
+  QPainterPath ticks_path_;
+  QPixmap static_layer_;
+  // Per size, station and time: the night side.
+  QSize night_size_;
+  std::optional<Instant> night_time_;
+  std::optional<GeoPoint> night_station_;
+  QImage night_layer_;
+};
+
+class MapWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit MapWindow(QWidget* parent = nullptr);
+
+  void set_content(MapContent content);
+  [[nodiscard]] MapView* view() const { return view_; }
+  // The band buttons: All, 80 m, 40 m, 20 m, 15 m, 10 m.
+  [[nodiscard]] QAbstractButton* band_button(std::optional<AmateurBand> band) const;
+
+ signals:
+  void region_clicked(AmateurBand band, const QString& region_key);
+
+ private:
+  MapView* view_ = nullptr;
+  QButtonGroup* bands_ = nullptr;
+  QLabel* caption_ = nullptr;
+};
+
+}  // namespace velmaro::ui
