@@ -308,8 +308,6 @@ bool VelmaroApp::eventFilter(QObject* watched, QEvent* event) {
     data_status_->set_available_width(std::min(STATUS_WRAP_PX, available));
     source_status_->set_available_width(std::min(STATUS_WRAP_PX, available));
   }
-  return QMainWindow::eventFilter(watched, event);
-}
   if (watched == station_badge_ && station_badge_ != nullptr) {
     const bool clicked =
         event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
@@ -319,6 +317,8 @@ bool VelmaroApp::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  return QMainWindow::eventFilter(watched, event);
+}
 
 void VelmaroApp::refresh_data() {
   // At most one refresh is ever pending, also when a cycle is started by hand.
@@ -360,8 +360,6 @@ void VelmaroApp::refresh_cycle() {
   data_status_->setText(QString::fromStdString(presentation::data_state_text(state, !service_->is_live())));
   source_status_->setText(QString::fromStdString(presentation::source_and_logging_text(
       service_->logging_status(), service_->source_name(), service_->source_status())));
-}
-
   update_map_window();
 }
 
@@ -399,6 +397,8 @@ void VelmaroApp::open_details(AmateurBand band, const std::string& region_key) {
   if (found != last_evaluations_.end()) {
     show_detail_window(*found);
   }
+}
+
 void VelmaroApp::fill_table(VelmaroTable* table, const std::vector<PropagationEvaluation>& evaluations,
                             std::size_t limit) {
   table->clear();
@@ -444,12 +444,12 @@ void VelmaroApp::open_row_details(const QTreeWidget* table, const QTreeWidgetIte
   if (!evaluation) {
     return;
   }
-  // There is never more than one detail window.
-  delete detail_window_.data();
   show_detail_window(*evaluation);
 }
 
 void VelmaroApp::show_detail_window(const PropagationEvaluation& evaluation) {
+  // There is never more than one detail window.
+  delete detail_window_.data();
 
   auto* window = new QDialog(this);
   window->setObjectName(QStringLiteral("velmaroDetailWindow"));
