@@ -27,6 +27,7 @@
 #include "ui/look.hpp"
 #include "ui/map_window.hpp"
 #include "ui/program_icon.hpp"
+#include "ui/update_check_flow.hpp"
 
 namespace velmaro::ui {
 namespace {
@@ -137,8 +138,9 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
   refresh_timer_.setSingleShot(true);
   connect(&refresh_timer_, &QTimer::timeout, this, &VelmaroApp::refresh_data);
   apply_program_icon(*this, icon_image_);
+  update_check_ = std::make_unique<UpdateCheckFlow>(*this);
   const HelpMenu menu = build_help_menu(
-      *this, [this] { (void)show_about(); }, [this] { close_window(); });
+      *this, [this] { (void)show_about(); }, [this] { close_window(); }, [this] { check_updates(); });
   menu_bar_ = menu.menu_bar;
   help_menu_ = menu.help_menu;
   // The named styles apply to this window and every window it owns.
@@ -483,6 +485,10 @@ QDialog* VelmaroApp::show_about() {
   return dialog;
 }
 
+void VelmaroApp::check_updates() {
+  update_check_->start();
+}
+
 void VelmaroApp::close_window() {
   close();
 }
@@ -491,6 +497,8 @@ void VelmaroApp::closeEvent(QCloseEvent* event) {
   if (!closed_) {
     closed_ = true;
     refresh_timer_.stop();
+    // A running update check shows nothing any more and stops at its next progress poll.
+    update_check_->cancel();
     // Joins the feed thread and the CSV writer for at most 5 s each.
     service_->stop();
     // Windows this one owns go with it.

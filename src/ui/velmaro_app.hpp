@@ -26,6 +26,7 @@
 
 namespace velmaro::ui {
 class MapWindow;
+class UpdateCheckFlow;
 }  // namespace velmaro::ui
 
 class QFrame;
@@ -120,6 +121,10 @@ class VelmaroApp : public QMainWindow {
   void open_row_details(const QTreeWidget* table, const QTreeWidgetItem* row);
   // A new About dialog, shown and owned by this window.
   QDialog* show_about();
+  // Help > "Check for updates": starts one update check unless one is running.
+  void check_updates();
+  // The update check's state and hooks (tests point it at a local server).
+  [[nodiscard]] UpdateCheckFlow& update_check() const { return *update_check_; }
   // Cancels the timer, stops the service (bounded joins) and closes the window with its children.
   void close_window();
 
@@ -151,6 +156,7 @@ class VelmaroApp : public QMainWindow {
   std::optional<QPixmap> icon_image_;
   std::optional<QPixmap> station_badge_image_;
   QPointer<MapWindow> map_window_;
+  std::unique_ptr<UpdateCheckFlow> update_check_;
   std::vector<PropagationEvaluation> last_evaluations_;
   std::optional<Instant> last_refresh_;
 

@@ -398,9 +398,12 @@ TEST(MainWindowTest, MenuBarReadsHelpThenExitAndAboutOpensOwnedDialogsWithTheWeb
     bar.push_back(action->text().toStdString());
   }
   EXPECT_THAT(bar, ElementsAre("Help", "Exit"));
-  ASSERT_EQ(app.help_menu()->actions().size(), 1);
+  std::vector<std::string> help;
+  for (const QAction* action : app.help_menu()->actions()) {
+    help.push_back(action->text().toStdString());
+  }
+  EXPECT_THAT(help, ElementsAre("About", "Check for updates"));
   QAction* about = app.help_menu()->actions().first();
-  EXPECT_EQ(about->text().toStdString(), "About");
 
   about->trigger();
   about->trigger();
