@@ -175,7 +175,7 @@ inline std::string synthetic_archive_day(std::size_t count,
     const double daylight = 0.5 + 0.5 * std::cos((hour - 12.0) / 24.0 * 2.0 * M_PI);  // 1 at noon
     std::array<double, 10> band_weights{};
     for (std::size_t index = 0; index < bands.size(); ++index) {
-      const double base = index < 5 ? 1.0 : 0.012;
+      const double base = index < 5 ? 1.0 : 0.06;
       band_weights[index] = base * (bands[index].night ? 1.2 - daylight : 0.2 + daylight);
     }
     band_weights[2] = 1.1;  // 20 m is open somewhere all day

@@ -19,7 +19,6 @@
 #include "cli/replay_input.hpp"
 #include "core/station_locations.hpp"
 #include "feed/rbn_archive.hpp"
-#include "reference/skimmer_nodes.hpp"
 
 namespace {
 
@@ -56,20 +55,6 @@ bool write_zip(const std::filesystem::path& path, const std::string& member, con
   return zip_close(archive) == 0;
 }
 
-class FixedSkimmers final : public velmaro::SkimmerResolver {
- public:
-  FixedSkimmers(velmaro::NodeCacheSnapshotPtr snapshot, velmaro::GeoPoint station)
-      : snapshot_(std::move(snapshot)), station_(station) {}
-  [[nodiscard]] std::optional<velmaro::ResolvedSkimmer> resolve(
-      std::string_view callsign, std::optional<velmaro::AmateurBand> band) const override {
-    return velmaro::resolve_skimmer(*snapshot_, callsign, station_, band);
-  }
-
- private:
-  velmaro::NodeCacheSnapshotPtr snapshot_;
-  velmaro::GeoPoint station_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,7 +62,10 @@ int main(int argc, char** argv) {
   std::printf("load average at start: %s\n", load_average().c_str());
   auto start = Clock::now();
   const std::string day = velmaro::bench::synthetic_archive_day(count);
-  const auto folder = std::filesystem::temp_directory_path() / "velmaro-archive-replay-bench";
+  // A second argument keeps the generated day (and the snapshots) in that folder.
+  const bool keep = argc > 2;
+  const auto folder =
+      keep ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "velmaro-archive-replay-bench";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   const auto csv = folder / "20250304.csv";
@@ -115,13 +103,10 @@ int main(int argc, char** argv) {
     const auto database = velmaro::cli::load_country_file(std::nullopt, messages);
     const auto nodes = velmaro::cli::load_node_list(std::nullopt, messages);
     const auto station = velmaro::station_location_by_id("berlin").point();
-    const velmaro::RbnSpotParser parser(database, std::make_shared<const FixedSkimmers>(nodes, station),
-                                        [database, nodes] {
-                                          return velmaro::RbnSpotParser::ReferenceIdentity{nodes, database};
-                                        });
+    const auto parser = velmaro::cli::make_replay_parser(database, nodes, station);
     velmaro::cli::ReplayReadOptions options;
     options.kind = velmaro::cli::ReplayInputKind::RBN_ARCHIVE;
-    options.parser = &parser;
+    options.parser = parser.get();
     velmaro::cli::ReplayReadReport report;
     std::istringstream none;
     start = Clock::now();
@@ -158,6 +143,8 @@ int main(int argc, char** argv) {
   }
   std::printf("snapshot files: %s(%ju bytes)\nload average at end: %s\n", files.str().c_str(), bytes,
               load_average().c_str());
-  std::filesystem::remove_all(folder);
+  if (!keep) {
+    std::filesystem::remove_all(folder);
+  }
   return status;
 }

@@ -41,21 +41,6 @@ std::optional<Instant> parse_time_option(const std::optional<std::string>& text,
   return parsed;
 }
 
-// Skimmer positions from one fixed node snapshot, measured from the replayed station.
-class FixedSkimmerResolver final : public SkimmerResolver {
- public:
-  FixedSkimmerResolver(NodeCacheSnapshotPtr snapshot, GeoPoint station)
-      : snapshot_(std::move(snapshot)), station_(station) {}
-  [[nodiscard]] std::optional<ResolvedSkimmer> resolve(std::string_view callsign,
-                                                       std::optional<AmateurBand> band) const override {
-    return resolve_skimmer(*snapshot_, callsign, station_, band);
-  }
-
- private:
-  NodeCacheSnapshotPtr snapshot_;
-  GeoPoint station_;
-};
-
 // "YYYY-MM-DD" as a day.
 std::optional<std::chrono::sys_days> parse_day(std::string_view text) {
   const auto instant = text.size() == 10 ? parse_iso8601(text) : std::nullopt;
@@ -139,10 +124,7 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
     if (!database || !nodes) {
       return 1;
     }
-    parser = std::make_unique<RbnSpotParser>(
-        database, std::make_shared<const FixedSkimmerResolver>(nodes, station->point()), [database, nodes] {
-          return RbnSpotParser::ReferenceIdentity{nodes, database};
-        });
+    parser = make_replay_parser(database, nodes, station->point());
     read_options.parser = parser.get();
   }
 

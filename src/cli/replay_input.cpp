@@ -6,6 +6,7 @@
 #include <fstream>
 #include <istream>
 #include <memory>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
@@ -247,7 +248,7 @@ class ReplayReader {
     }
     ++report_.rows;
     try {
-      spots_.push_back(make_spot(spot_from_json_line(text)));
+      spots_.push_back(json_reader_.read(text));
     } catch (const SpotJsonError& error) {
       throw ReplayInputError(describe(position) + ": " + error.what());
     }
@@ -336,9 +337,61 @@ class ReplayReader {
   std::optional<ArchiveRowReader> archive_reader_;
   std::optional<ArchiveSpotConverter> converter_;
   std::optional<Instant> telnet_reference_;
+  SpotJsonReader json_reader_;
+};
+
+// Skimmer positions from one fixed node snapshot, measured from the replayed station.
+class FixedSkimmerResolver final : public SkimmerResolver {
+ public:
+  FixedSkimmerResolver(NodeCacheSnapshotPtr snapshot, GeoPoint station)
+      : snapshot_(std::move(snapshot)), station_(station) {}
+  [[nodiscard]] std::optional<ResolvedSkimmer> resolve(std::string_view callsign,
+                                                       std::optional<AmateurBand> band) const override {
+    return resolve_skimmer(*snapshot_, callsign, station_, band);
+  }
+
+ private:
+  NodeCacheSnapshotPtr snapshot_;
+  GeoPoint station_;
+};
+
+// The country file's answers remembered per callsign: a day of the archive names each DX station
+// many times, and the database stays the same for the whole replay. One thread only.
+class MemoizingCallsignResolver final : public CallsignResolver {
+ public:
+  explicit MemoizingCallsignResolver(CtyDatabasePtr database) : database_(std::move(database)) {}
+  [[nodiscard]] std::optional<ResolvedCallsign> resolve(std::string_view callsign) const override {
+    if (const auto found = answers_.find(callsign); found != answers_.end()) {
+      return found->second;
+    }
+    auto answer = database_->resolve(callsign);
+    if (answers_.size() >= MAX_REMEMBERED) {
+      answers_.clear();  // a bound, not an eviction policy: a day has far fewer distinct calls
+    }
+    answers_.emplace(std::string(callsign), answer);
+    return answer;
+  }
+
+ private:
+  static constexpr std::size_t MAX_REMEMBERED = 1'000'000;
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  CtyDatabasePtr database_;
+  mutable std::unordered_map<std::string, std::optional<ResolvedCallsign>, StringHash, std::equal_to<>> answers_;
 };
 
 }  // namespace
+
+std::unique_ptr<RbnSpotParser> make_replay_parser(CtyDatabasePtr database, NodeCacheSnapshotPtr nodes,
+                                                  GeoPoint station) {
+  return std::make_unique<RbnSpotParser>(std::make_shared<const MemoizingCallsignResolver>(database),
+                                         std::make_shared<const FixedSkimmerResolver>(nodes, station),
+                                         [database, nodes] {
+                                           return RbnSpotParser::ReferenceIdentity{nodes, database};
+                                         });
+}
 
 std::optional<ReplayInputKind> replay_input_kind(std::string_view name) noexcept {
   if (name == "spots") {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,17 @@
 #include "core/instant.hpp"
 #include "core/models.hpp"
 #include "feed/rbn_parser.hpp"
+#include "reference/cty.hpp"
+#include "reference/skimmer_nodes.hpp"
 
 namespace velmaro::cli {
 
 enum class ReplayInputKind : std::uint8_t { SPOTS, RBN_ARCHIVE, TELNET_LINES };
+
+// The feed's parser over reference files that stay fixed for a whole replay, skimmer distances
+// measured from `station`; the country file's answers are remembered per callsign. One thread only.
+[[nodiscard]] std::unique_ptr<RbnSpotParser> make_replay_parser(CtyDatabasePtr database, NodeCacheSnapshotPtr nodes,
+                                                                GeoPoint station);
 
 // "spots", "rbn-archive", "telnet-lines".
 [[nodiscard]] std::optional<ReplayInputKind> replay_input_kind(std::string_view name) noexcept;

@@ -1,6 +1,12 @@
 #include "cli/spot_json.hpp"
 
+#include <array>
 #include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include <simdjson.h>
 
 #include "core/instant.hpp"
 
@@ -258,6 +264,7 @@ RbnSpot spot_from_json_line(std::string_view line) {
 
 SpotList read_spot_lines(std::istream& input) {
   SpotList spots;
+  SpotJsonReader reader;
   std::string line;
   std::size_t number = 0;
   while (std::getline(input, line)) {
@@ -266,12 +273,313 @@ SpotList read_spot_lines(std::istream& input) {
       continue;
     }
     try {
-      spots.push_back(make_spot(spot_from_json_line(line)));
+      spots.push_back(reader.read(line));
     } catch (const SpotJsonError& error) {
       throw SpotJsonError("line " + std::to_string(number) + ": " + error.what());
     }
   }
   return spots;
+}
+
+}  // namespace velmaro::cli
+
+// ---------------------------------------------------------------------------------------------
+// The fast reader: simdjson's DOM parser, which picks the processor's fastest kernel at run time
+// and validates the whole line as the plain reader does.
+
+namespace velmaro::cli {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// More distinct texts or skimmer records than this, and the tables start afresh: a bound for
+// hostile input, far above what a day of the feed holds.
+constexpr std::size_t MAX_SHARED = 200'000;
+
+std::string field_message(std::string_view key, const char* what) {
+  return "field \"" + std::string(key) + "\" " + what;
+}
+
+std::optional<std::string_view> string_member(const element& member, std::string_view key) {
+  const element_type type = member.type();
+  if (type == element_type::NULL_VALUE) {
+    return std::nullopt;
+  }
+  if (type != element_type::STRING) {
+    throw SpotJsonError(field_message(key, "must be a string"));
+  }
+  return std::string_view(member.get_string().value_unsafe());
+}
+
+std::optional<double> real_member(const element& member, std::string_view key) {
+  double number = 0.0;
+  switch (member.type()) {
+    case element_type::NULL_VALUE:
+      return std::nullopt;
+    case element_type::INT64:
+      number = static_cast<double>(member.get_int64().value_unsafe());
+      break;
+    case element_type::UINT64:
+      number = static_cast<double>(member.get_uint64().value_unsafe());
+      break;
+    case element_type::DOUBLE:
+      number = member.get_double().value_unsafe();
+      break;
+    default:
+      throw SpotJsonError(field_message(key, "must be a number"));
+  }
+  if (!std::isfinite(number)) {
+    throw SpotJsonError(field_message(key, "must be finite"));
+  }
+  return number;
+}
+
+std::optional<int> integer_member(const element& member, std::string_view key) {
+  switch (member.type()) {
+    case element_type::NULL_VALUE:
+      return std::nullopt;
+    case element_type::INT64: {
+      const std::int64_t number = member.get_int64().value_unsafe();
+      if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
+        throw SpotJsonError(field_message(key, "is out of range"));
+      }
+      return static_cast<int>(number);
+    }
+    case element_type::UINT64:
+      throw SpotJsonError(field_message(key, "is out of range"));
+    default:
+      throw SpotJsonError(field_message(key, "must be an integer"));
+  }
+}
+
+std::optional<bool> boolean_member(const element& member, std::string_view key) {
+  const element_type type = member.type();
+  if (type == element_type::NULL_VALUE) {
+    return std::nullopt;
+  }
+  if (type != element_type::BOOL) {
+    throw SpotJsonError(field_message(key, "must be true or false"));
+  }
+  return member.get_bool().value_unsafe();
+}
+
+std::optional<GeoPoint> point_member(const element& member, std::string_view key) {
+  const element_type type = member.type();
+  if (type == element_type::NULL_VALUE) {
+    return std::nullopt;
+  }
+  if (type != element_type::OBJECT) {
+    throw SpotJsonError(field_message(key, "must be an object with latitude and longitude"));
+  }
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  const simdjson::dom::object fields = member.get_object().value_unsafe();  // a copy: the result is a temporary
+  for (const auto field : fields) {
+    if (field.key == "latitude") {
+      latitude = real_member(field.value, field.key);
+    } else if (field.key == "longitude") {
+      longitude = real_member(field.value, field.key);
+    }
+  }
+  if (!latitude || !longitude) {
+    throw SpotJsonError(field_message(key, "must be an object with latitude and longitude"));
+  }
+  return GeoPoint{*latitude, *longitude};
+}
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+}  // namespace
+
+struct SpotJsonReader::State {
+  simdjson::dom::parser parser;
+  std::string padded;
+  std::unordered_map<std::string, Text, StringHash, std::equal_to<>> texts;
+  std::unordered_map<std::string, std::vector<SkimmerPtr>, StringHash, std::equal_to<>> skimmers;
+  std::size_t skimmer_count = 0;
+  std::string last_timestamp_text;
+  Instant last_timestamp;
+
+  Text text(std::string_view value) {
+    if (const auto found = texts.find(value); found != texts.end()) {
+      return found->second;
+    }
+    if (texts.size() >= MAX_SHARED) {
+      texts.clear();
+    }
+    return texts.emplace(std::string(value), Text(value)).first->second;
+  }
+
+  std::optional<Text> optional_text(const element& member, std::string_view key) {
+    const auto found = string_member(member, key);
+    return found ? std::optional<Text>(text(*found)) : std::nullopt;
+  }
+
+  Instant timestamp(std::string_view value) {
+    if (value != last_timestamp_text) {
+      const auto parsed = parse_iso8601(value);
+      if (!parsed) {
+        throw SpotJsonError("field \"timestamp\" is not an ISO 8601 time: " + std::string(value));
+      }
+      last_timestamp_text.assign(value);
+      last_timestamp = *parsed;
+    }
+    return last_timestamp;
+  }
+
+  SkimmerPtr skimmer(const element& member) {
+    if (member.type() != element_type::OBJECT) {
+      throw SpotJsonError("field \"skimmer\" must be an object");
+    }
+    RbnSkimmer skimmer{Text(), std::nullopt, std::nullopt};
+    std::optional<std::string_view> callsign;
+    const simdjson::dom::object fields = member.get_object().value_unsafe();
+    for (const auto field : fields) {
+      const std::string_view key = field.key;
+      const element& inner = field.value;
+      if (key == "callsign") {
+        callsign = string_member(inner, key);
+      } else if (key == "location") {
+        skimmer.location = point_member(inner, key);
+      } else if (key == "country") {
+        skimmer.country = optional_text(inner, key);
+      } else if (key == "normalized_callsign") {
+        skimmer.normalized_callsign = optional_text(inner, key);
+      } else if (key == "maidenhead_locator") {
+        skimmer.maidenhead_locator = optional_text(inner, key);
+      } else if (key == "location_is_approximate") {
+        skimmer.location_is_approximate = boolean_member(inner, key).value_or(false);
+      } else if (key == "distance_to_station_km") {
+        skimmer.distance_to_station_km = real_member(inner, key);
+      } else if (key == "geographic_weight") {
+        skimmer.geographic_weight = real_member(inner, key);
+      } else if (key == "entity_name") {
+        skimmer.entity_name = optional_text(inner, key);
+      } else if (key == "primary_prefix") {
+        skimmer.primary_prefix = optional_text(inner, key);
+      } else if (key == "continent") {
+        skimmer.continent = optional_text(inner, key);
+      } else if (key == "region_key") {
+        skimmer.region_key = optional_text(inner, key);
+      }
+    }
+    if (!callsign) {
+      throw SpotJsonError("missing required field \"callsign\"");
+    }
+    skimmer.callsign = text(*callsign);
+    // All spots of one skimmer share one record, as the feed's parser makes them.
+    auto& same_callsign = skimmers[std::string(*callsign)];
+    for (const auto& known : same_callsign) {
+      if (*known == skimmer) {
+        return known;
+      }
+    }
+    if (skimmer_count >= MAX_SHARED) {
+      skimmers.clear();
+      skimmer_count = 0;
+      return make_skimmer(std::move(skimmer));
+    }
+    ++skimmer_count;
+    same_callsign.push_back(make_skimmer(std::move(skimmer)));
+    return same_callsign.back();
+  }
+
+  SpotPtr spot(std::string_view line) {
+    padded.assign(line);
+    padded.append(simdjson::SIMDJSON_PADDING, ' ');
+    element document;
+    if (const auto error = parser.parse(padded.data(), line.size(), false).get(document)) {
+      throw SpotJsonError(std::string("not valid JSON: ") + simdjson::error_message(error));
+    }
+    if (document.type() != element_type::OBJECT) {
+      throw SpotJsonError("a spot must be a JSON object");
+    }
+    // Members by name first (the last of a repeated name counts), then checked in the plain
+    // reader's order, so that both report the same fault first.
+    std::array<std::optional<element>, 18> members;
+    static constexpr std::array<std::string_view, 18> NAMES{
+        "timestamp",    "band",       "skimmer",       "dx_callsign",         "dx_location",   "dx_country",
+        "region_key",   "snr_db",     "frequency_khz", "speed_wpm",           "raw_text",      "dx_primary_prefix",
+        "dx_continent", "dx_cq_zone", "dx_itu_zone",   "is_zarn_dx_relevant", "dx_match_rule", "is_cq"};
+    const simdjson::dom::object fields = document.get_object().value_unsafe();
+    for (const auto field : fields) {
+      for (std::size_t index = 0; index < NAMES.size(); ++index) {
+        if (field.key == NAMES[index]) {
+          members[index] = field.value;
+          break;
+        }
+      }
+    }
+    const auto present = [&](std::size_t index) -> const element* {
+      const auto& member = members[index];
+      return member && member->type() != element_type::NULL_VALUE ? &*member : nullptr;
+    };
+    const auto required = [&](std::size_t index) -> const element& {
+      const element* member = present(index);
+      if (member == nullptr) {
+        throw SpotJsonError("missing required field \"" + std::string(NAMES[index]) + "\"");
+      }
+      return *member;
+    };
+    const auto required_text = [&](std::size_t index) { return *string_member(required(index), NAMES[index]); };
+    const auto text_at = [&](std::size_t index) {
+      const element* member = present(index);
+      return member != nullptr ? optional_text(*member, NAMES[index]) : std::nullopt;
+    };
+    const auto real_at = [&](std::size_t index) {
+      const element* member = present(index);
+      return member != nullptr ? real_member(*member, NAMES[index]) : std::nullopt;
+    };
+    const auto integer_at = [&](std::size_t index) {
+      const element* member = present(index);
+      return member != nullptr ? integer_member(*member, NAMES[index]) : std::nullopt;
+    };
+    const auto boolean_at = [&](std::size_t index) {
+      const element* member = present(index);
+      return member != nullptr ? boolean_member(*member, NAMES[index]) : std::nullopt;
+    };
+    const auto point_at = [&](std::size_t index) {
+      const element* member = present(index);
+      return member != nullptr ? point_member(*member, NAMES[index]) : std::nullopt;
+    };
+
+    const Instant time = timestamp(required_text(0));
+    const std::string_view band_text = required_text(1);
+    const auto band = band_from_text(band_text);
+    if (!band || band_text.find(' ') != std::string_view::npos) {
+      throw SpotJsonError("field \"band\" must be one of 80m, 40m, 20m, 15m, 10m, not " + std::string(band_text));
+    }
+    SkimmerPtr skimmer_record = skimmer(required(2));
+    RbnSpot spot{
+        time,       *band,     std::move(skimmer_record), std::string(required_text(3)), point_at(4), text_at(5),
+        text_at(6), real_at(7)};
+    spot.frequency_khz = real_at(8);
+    spot.speed_wpm = integer_at(9);
+    if (const element* raw = present(10)) {
+      spot.raw_text = *string_member(*raw, NAMES[10]);
+    }
+    spot.dx_primary_prefix = text_at(11);
+    spot.dx_continent = text_at(12);
+    spot.dx_cq_zone = integer_at(13);
+    spot.dx_itu_zone = integer_at(14);
+    spot.is_zarn_dx_relevant = boolean_at(15);
+    spot.dx_match_rule = text_at(16);
+    spot.is_cq = boolean_at(17).value_or(false);
+    return make_spot(std::move(spot));
+  }
+};
+
+SpotJsonReader::SpotJsonReader() : state_(std::make_unique<State>()) {}
+SpotJsonReader::~SpotJsonReader() = default;
+SpotJsonReader::SpotJsonReader(SpotJsonReader&&) noexcept = default;
+SpotJsonReader& SpotJsonReader::operator=(SpotJsonReader&&) noexcept = default;
+
+SpotPtr SpotJsonReader::read(std::string_view line) {
+  return state_->spot(line);
 }
 
 }  // namespace velmaro::cli

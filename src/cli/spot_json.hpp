@@ -4,8 +4,10 @@
 // absent values are null; timestamps carry their offset ("+00:00" for UTC).
 
 #include <istream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,26 @@ class SpotJsonError : public std::runtime_error {
 [[nodiscard]] RbnSpot spot_from_json(const nlohmann::json& object);
 // One spot from one line of text.
 [[nodiscard]] RbnSpot spot_from_json_line(std::string_view line);
+
+// Spot lines read one after another, fast: an on-demand JSON reader, and the texts that repeat
+// from spot to spot (countries, prefixes, regions, whole skimmer records) shared rather than copied.
+// Accepts and rejects what spot_from_json_line does, with the same messages, and gives equal spots.
+class SpotJsonReader {
+ public:
+  SpotJsonReader();
+  ~SpotJsonReader();
+  SpotJsonReader(const SpotJsonReader&) = delete;
+  SpotJsonReader& operator=(const SpotJsonReader&) = delete;
+  SpotJsonReader(SpotJsonReader&&) noexcept;
+  SpotJsonReader& operator=(SpotJsonReader&&) noexcept;
+
+  // One spot from one line; SpotJsonError as spot_from_json_line.
+  [[nodiscard]] SpotPtr read(std::string_view line);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Every non-blank line of `input` as a spot. Throws SpotJsonError whose message begins with
 // "line N: ".

@@ -47,6 +47,12 @@ std::string recommendation(AmateurBand band, std::string_view region_name, int a
 std::vector<PropagationEvaluation> evaluate(const SpotList& spots, std::span<const DxRegion> regions,
                                             const std::optional<Instant>& now,
                                             const std::optional<StationLocation>& station) {
+  return evaluate_in_place(spots, regions, now, station);
+}
+
+std::vector<PropagationEvaluation> evaluate_in_place(std::span<const SpotPtr> spots, std::span<const DxRegion> regions,
+                                                     const std::optional<Instant>& now,
+                                                     const std::optional<StationLocation>& station) {
   const Instant reference = now ? *now : now_local();
   const std::optional<GeoPoint> score_location =
       station ? std::optional<GeoPoint>(station->point()) : std::optional<GeoPoint>();

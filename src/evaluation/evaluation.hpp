@@ -38,6 +38,12 @@ namespace velmaro {
                                                           const std::optional<Instant>& now,
                                                           const std::optional<StationLocation>& station);
 
+// The same for spots held elsewhere, without copying them (a replay lends the window of its recording).
+[[nodiscard]] std::vector<PropagationEvaluation> evaluate_in_place(std::span<const SpotPtr> spots,
+                                                                   std::span<const DxRegion> regions,
+                                                                   const std::optional<Instant>& now,
+                                                                   const std::optional<StationLocation>& station);
+
 // The same for the ten reference centres (dx_regions()), as the propagation service calls it.
 [[nodiscard]] std::vector<PropagationEvaluation> evaluate(const SpotList& spots, const std::optional<Instant>& now,
                                                           const std::optional<StationLocation>& station);

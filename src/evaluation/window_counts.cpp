@@ -369,8 +369,9 @@ void sort_candidates(std::vector<Candidate>& candidates, std::uint32_t group_cou
 
 }  // namespace
 
-WindowCounts count_windows(const SpotList& spots, std::span<const std::string_view> region_keys, const Instant& now,
-                           const std::optional<GeoPoint>& score_location, std::string_view home_entity) {
+WindowCounts count_windows(std::span<const SpotPtr> spots, std::span<const std::string_view> region_keys,
+                           const Instant& now, const std::optional<GeoPoint>& score_location,
+                           std::string_view home_entity) {
   const std::size_t region_count = region_keys.size();
   const std::size_t slot_count = WINDOW_COUNT * BAND_COUNT * region_count;
   if (spots.size() >= SNR_INDEX_MASK) {

@@ -41,7 +41,7 @@ class WindowCounts {
 
 // Counts for the current window [now - 10 min, now] and the previous window
 // [now - 20 min, now - 10 min) of every band and of each of the distinct `region_keys`.
-[[nodiscard]] WindowCounts count_windows(const SpotList& spots, std::span<const std::string_view> region_keys,
+[[nodiscard]] WindowCounts count_windows(std::span<const SpotPtr> spots, std::span<const std::string_view> region_keys,
                                          const Instant& now, const std::optional<GeoPoint>& score_location,
                                          std::string_view home_entity);
 

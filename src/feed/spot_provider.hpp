@@ -2,6 +2,7 @@
 // The interface through which the service obtains spots: the live RBN feed or the simulation.
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/instant.hpp"
@@ -21,6 +22,12 @@ class SpotProvider {
   virtual void stop() = 0;
   // The provider's current spots (shared, immutable); `now` absent means the current instant.
   [[nodiscard]] virtual SpotList get_spots(const std::optional<Instant>& now = std::nullopt) = 0;
+  // The same spots without a copy, for a provider that holds them in one array that stays as it is
+  // until its next call; absent for the others, whose get_spots the caller then takes.
+  [[nodiscard]] virtual std::optional<std::span<const SpotPtr>> spots_in_place(const std::optional<Instant>& now) {
+    static_cast<void>(now);
+    return std::nullopt;
+  }
   // German status text.
   [[nodiscard]] virtual std::string status() const = 0;
   // "connected", "connecting" or "disconnected"; absent for a provider without a connection,

@@ -24,9 +24,14 @@ ReplaySpotProvider::ReplaySpotProvider(SpotList spots, std::chrono::minutes wind
 }
 
 SpotList ReplaySpotProvider::get_spots(const std::optional<Instant>& now) {
+  const auto spots = *spots_in_place(now);
+  return {spots.begin(), spots.end()};
+}
+
+std::optional<std::span<const SpotPtr>> ReplaySpotProvider::spots_in_place(const std::optional<Instant>& now) {
   if (!now) {
     received_ = static_cast<long long>(spots_.size());
-    return spots_;
+    return std::span<const SpotPtr>(spots_);
   }
   const auto end = std::upper_bound(spots_.begin(), spots_.end(), *now, later);
   const auto begin = std::lower_bound(spots_.begin(), end, *now - window_, earlier);
@@ -34,7 +39,7 @@ SpotList ReplaySpotProvider::get_spots(const std::optional<Instant>& now) {
     latest_now_ = *now;
     received_ = static_cast<long long>(end - spots_.begin());
   }
-  return {begin, end};
+  return std::span<const SpotPtr>(begin, end);
 }
 
 std::string ReplaySpotProvider::status() const {

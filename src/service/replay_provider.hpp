@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/config.hpp"
@@ -22,6 +23,8 @@ class ReplaySpotProvider final : public SpotProvider {
   void stop() override {}
   // The spots with now - window <= timestamp <= now, oldest first. Without `now`: all of them.
   [[nodiscard]] SpotList get_spots(const std::optional<Instant>& now = std::nullopt) override;
+  // The same range of the sorted recording, without copying it: a replay step costs no copy of the window.
+  [[nodiscard]] std::optional<std::span<const SpotPtr>> spots_in_place(const std::optional<Instant>& now) override;
   // "Wiedergabe, N relevante Spots", N being the received count.
   [[nodiscard]] std::string status() const override;
   // Spots "received" so far: those not after the latest time asked for.

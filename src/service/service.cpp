@@ -131,7 +131,16 @@ SpotList PropagationService::spots(const std::optional<Instant>& now) {
 
 std::vector<PropagationEvaluation> PropagationService::refresh(const std::optional<Instant>& now) {
   const Instant reference = now ? *now : now_local();
-  const SpotList current_collection = spots(reference);
+  // A provider that can lend its spots saves copying the whole window at every refresh.
+  start();
+  SpotList copied;
+  std::span<const SpotPtr> current_collection;
+  if (const auto lent = provider_->spots_in_place(reference)) {
+    current_collection = *lent;
+  } else {
+    copied = provider_->get_spots(reference);
+    current_collection = copied;
+  }
   const Instant window_start = reference - SCORE_WINDOW;
   const GeoPoint station_point = station_.point();
 
@@ -172,7 +181,7 @@ std::vector<PropagationEvaluation> PropagationService::refresh(const std::option
   }
   data_state_ = DataState{std::move(state), last_usable, current_spots};
 
-  auto evaluations = evaluate(current_collection, dx_regions(), reference, station_);
+  auto evaluations = evaluate_in_place(current_collection, dx_regions(), reference, station_);
   if (options_.score_debug_log) {
     log_score_diagnostics(reference, evaluations);
   }
@@ -195,7 +204,7 @@ void PropagationService::log_score_diagnostics(const Instant& now,
   last_score_diagnostics_ = now;
 }
 
-void PropagationService::submit_snapshot(const Instant& now, const SpotList& spots,
+void PropagationService::submit_snapshot(const Instant& now, std::span<const SpotPtr> spots,
                                          const std::vector<PropagationEvaluation>& evaluations) {
   if (!snapshot_logger_->is_due(now)) {
     return;

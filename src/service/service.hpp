@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,7 +89,7 @@ class PropagationService {
 
  private:
   void log_score_diagnostics(const Instant& now, const std::vector<PropagationEvaluation>& evaluations);
-  void submit_snapshot(const Instant& now, const SpotList& spots,
+  void submit_snapshot(const Instant& now, std::span<const SpotPtr> spots,
                        const std::vector<PropagationEvaluation>& evaluations);
 
   StationLocation station_;
