@@ -1,0 +1,276 @@
+// The propagation map window with real widgets on the offscreen platform: opening from the badge,
+// following refreshes and the band chooser, markers, tooltips, clicks into the detail window,
+// skimmer dots, and the --screenshot-map option of the program.
+#include "ui/map_window.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QTest>
+
+#include "core/station_locations.hpp"
+#include "presentation/window_texts.hpp"
+#include "support/test_support.hpp"
+#include "ui/program.hpp"
+#include "ui/velmaro_app.hpp"
+#include "ui_test_support.hpp"
+
+namespace velmaro::ui {
+namespace {
+
+using test::append;
+using test::pair_spots;
+using test::WINDOW_NOW;
+using ::testing::HasSubstr;
+
+constexpr GeoPoint TOKYO_SKIMMER{35.7, 139.7};
+
+// A skimmer standing in the Tokyo region that heard `count` German stations a minute before `now`.
+SpotList return_spots(AmateurBand band, int count, const Instant& now = WINDOW_NOW) {
+  SpotList spots;
+  RbnSkimmer skimmer{Text("JA1ZZZ"), TOKYO_SKIMMER, Text("Japan")};
+  skimmer.region_key = Text("tokyo");
+  const auto receiver = make_skimmer(std::move(skimmer));
+  for (int index = 0; index < count; ++index) {
+    RbnSpot spot{now - std::chrono::minutes{1} - std::chrono::seconds{index},
+                 band,
+                 receiver,
+                 "DL" + std::to_string(index) + "ABC",
+                 std::nullopt,
+                 Text("Fed. Rep. of Germany"),
+                 std::nullopt,
+                 10.0};
+    spot.is_cq = true;
+    spots.push_back(make_spot(std::move(spot)));
+  }
+  return spots;
+}
+
+// 20 m towards Tokyo strong, 15 m towards Tokyo weaker, 40 m towards New York, return evidence only
+// on 10 m from Tokyo.
+SpotList map_spots() {
+  SpotList spots = pair_spots(AmateurBand::M20, "tokyo", 9);
+  append(spots, pair_spots(AmateurBand::M15, "tokyo", 3));
+  append(spots, pair_spots(AmateurBand::M40, "new_york", 5, WINDOW_NOW, test::NEAR_BERLIN, "DL0XYZ"));
+  append(spots, return_spots(AmateurBand::M10, 6));
+  return spots;
+}
+
+struct MapFixture {
+  test::ServiceFixture fixture;
+  Instant now = WINDOW_NOW;
+  std::unique_ptr<VelmaroApp> app;
+
+  explicit MapFixture(SpotList spots) {
+    (void)test::application();
+    fixture.provider->spots = std::move(spots);
+    app = std::make_unique<VelmaroApp>(fixture.service, std::nullopt, "", [this] { return now; });
+    app->show();
+    QApplication::processEvents();
+  }
+  ~MapFixture() {
+    app.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  MapFixture(const MapFixture&) = delete;
+  MapFixture& operator=(const MapFixture&) = delete;
+  MapFixture(MapFixture&&) = delete;
+  MapFixture& operator=(MapFixture&&) = delete;
+
+  MapWindow& open_map() {
+    MapWindow* map = app->open_map_window();
+    map->resize(800, 840);
+    QApplication::processEvents();
+    return *map;
+  }
+};
+
+TEST(MapWindowTest, TheBadgeOpensOneMapOnClickAndOnReturn) {
+  MapFixture window(map_spots());
+  QLabel* badge = window.app->station_badge();
+  ASSERT_NE(badge, nullptr);
+  EXPECT_EQ(window.app->map_window(), nullptr);
+  EXPECT_EQ(badge->focusPolicy(), Qt::StrongFocus);
+  QTest::mouseClick(badge, Qt::LeftButton);
+  MapWindow* opened = window.app->map_window();
+  ASSERT_NE(opened, nullptr);
+  EXPECT_TRUE(opened->isVisible());
+  opened->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window.app->map_window(), nullptr);
+
+  badge->setFocus();
+  QTest::keyClick(badge, Qt::Key_Return);
+  ASSERT_NE(window.app->map_window(), nullptr);
+  // A second Return brings the same window forward rather than a second one.
+  QTest::keyClick(badge, Qt::Key_Return);
+  EXPECT_EQ(window.app->findChildren<MapWindow*>().size(), 1);
+  // Other keys and buttons open nothing new and the main window closes the map with it.
+  window.app->close();
+  EXPECT_FALSE(window.app->map_window() != nullptr && window.app->map_window()->isVisible());
+}
+
+TEST(MapWindowTest, FollowsEveryRefreshAndTheChosenBand) {
+  MapFixture window(map_spots());
+  MapWindow& map = window.open_map();
+  MapView& view = *map.view();
+  EXPECT_EQ(view.content().now, WINDOW_NOW);
+  EXPECT_EQ(view.content().station.id, "berlin");
+  EXPECT_FALSE(view.band().has_value());
+  // "All": Tokyo shows its best band, 20 m.
+  const auto best = map_evaluation(view.content().evaluations, "tokyo", std::nullopt);
+  ASSERT_TRUE(best.has_value());
+  EXPECT_EQ(best->band, AmateurBand::M20);
+  EXPECT_THAT(view.region_tooltip("tokyo").toStdString(), HasSubstr("Band: 20 m"));
+
+  QTest::mouseClick(map.band_button(AmateurBand::M15), Qt::LeftButton);
+  EXPECT_EQ(view.band(), AmateurBand::M15);
+  EXPECT_THAT(view.region_tooltip("tokyo").toStdString(), HasSubstr("Band: 15 m"));
+  QTest::mouseClick(map.band_button(std::nullopt), Qt::LeftButton);
+  EXPECT_FALSE(view.band().has_value());
+
+  // The next refresh (new spots, later time) reaches the open map.
+  window.now = WINDOW_NOW + std::chrono::minutes{2};
+  append(window.fixture.provider->spots, pair_spots(AmateurBand::M10, "sydney", 8, window.now));
+  window.app->refresh_data();
+  EXPECT_EQ(view.content().now, window.now);
+  const auto sydney = map_evaluation(view.content().evaluations, "sydney", std::nullopt);
+  ASSERT_TRUE(sydney.has_value());
+  EXPECT_EQ(sydney->band, AmateurBand::M10);
+  EXPECT_GT(sydney->score, 0);
+}
+
+TEST(MapWindowTest, TooltipIsTheTableRowAndAClickOpensTheDetailWindow) {
+  MapFixture window(map_spots());
+  MapWindow& map = window.open_map();
+  MapView& view = *map.view();
+  const auto row = presentation::table_row_values(*map_evaluation(view.content().evaluations, "tokyo", std::nullopt));
+  const std::string tooltip = view.region_tooltip("tokyo").toStdString();
+  for (std::size_t column = 0; column < row.size(); ++column) {
+    EXPECT_THAT(tooltip, HasSubstr(std::string(presentation::TABLE_COLUMNS[column].heading) + ": " + row[column]));
+  }
+
+  const auto marker = view.marker_position("tokyo");
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_EQ(view.region_at(*marker), "tokyo");
+  EXPECT_EQ(view.region_at(QPointF(2, 2)), std::nullopt);
+  // A click beside every marker opens nothing.
+  QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_EQ(window.app->detail_window(), nullptr);
+  QTest::mouseClick(&view, Qt::LeftButton, {}, marker->toPoint());
+  ASSERT_NE(window.app->detail_window(), nullptr);
+  EXPECT_THAT(window.app->detail_label()->text().toStdString(), HasSubstr("Tokyo"));
+  EXPECT_THAT(window.app->detail_label()->text().toStdString(), HasSubstr("20 m"));
+
+  // With 15 m chosen the click opens the 15 m pair, in the same single detail window.
+  QTest::mouseClick(map.band_button(AmateurBand::M15), Qt::LeftButton);
+  QTest::mouseClick(&view, Qt::LeftButton, {}, marker->toPoint());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(test::dialogs_named(*window.app, "velmaroDetailWindow").size(), 1U);
+  EXPECT_THAT(window.app->detail_label()->text().toStdString(), HasSubstr("15 m"));
+}
+
+TEST(MapWindowTest, MarkersLieInTheDirectionOfTheTablesHeading) {
+  MapFixture window(map_spots());
+  MapView& view = *window.open_map().view();
+  const QPointF centre(view.width() / 2.0, view.height() / 2.0);
+  for (const DxRegion& region : dx_regions()) {
+    const auto evaluation = map_evaluation(view.content().evaluations, region.key, std::nullopt);
+    ASSERT_TRUE(evaluation.has_value());
+    const QPointF marker = *view.marker_position(region.key);
+    double heading = std::atan2(marker.x() - centre.x(), centre.y() - marker.y()) * 180.0 / std::numbers::pi;
+    heading = heading < 0.0 ? heading + 360.0 : heading;
+    const double difference = std::fmod(std::abs(heading - evaluation->azimuth_deg) + 360.0, 360.0);
+    EXPECT_LE(std::min(difference, 360.0 - difference), 0.6) << region.key;
+  }
+}
+
+TEST(MapSkimmersTest, InboundAndReturnSkimmersOfTheCurrentWindowOnly) {
+  SpotList spots = map_spots();
+  // Too old, in the future, and a German skimmer hearing a German station (neither kind).
+  append(spots,
+         pair_spots(AmateurBand::M20, "tokyo", 2, WINDOW_NOW - std::chrono::minutes{12}, {48.1, 11.6}, "DL0OLD"));
+  append(spots, pair_spots(AmateurBand::M20, "tokyo", 2, WINDOW_NOW + std::chrono::minutes{3}, {48.1, 11.6}, "DL0NEW"));
+  const std::vector<MapSkimmer> skimmers = map_skimmers(spots, WINDOW_NOW, default_station_location());
+  std::vector<std::string> seen;
+  for (const MapSkimmer& skimmer : skimmers) {
+    seen.push_back(skimmer.callsign + " " + std::string(label(skimmer.band)) +
+                   (skimmer.hears_home_entity ? " return" : " inbound"));
+  }
+  EXPECT_THAT(seen, ::testing::UnorderedElementsAre("DL0ABC 20 m inbound", "DL0ABC 15 m inbound", "DL0XYZ 40 m inbound",
+                                                    "JA1ZZZ 10 m return"));
+  // Madrid's home entity is Spain: the Tokyo skimmer heard no Spanish station.
+  for (const MapSkimmer& skimmer : map_skimmers(spots, WINDOW_NOW, station_location_by_id("madrid"))) {
+    EXPECT_FALSE(skimmer.hears_home_entity) << skimmer.callsign;
+  }
+}
+
+TEST(MapWindowTest, DrawsLandMarkersPathsAndSkimmers) {
+  MapFixture window(map_spots());
+  MapView& view = *window.open_map().view();
+  QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  view.render_map(painter);
+  painter.end();
+  // The station's land (Berlin) and the ocean in the daytime part of the map are their colours.
+  const auto colour_at = [&image](const QPointF& point) {
+    return QColor(image.pixel(point.toPoint())).name().toStdString();
+  };
+  std::size_t land = 0;
+  std::size_t inbound = 0;
+  std::size_t return_dots = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor colour(image.pixel(x, y));
+      land += colour.name() == QStringLiteral("#3f7f99") ? 1 : 0;
+      inbound += colour.name() == QStringLiteral("#8fd8ff") ? 1 : 0;
+      return_dots += colour.name() == QStringLiteral("#ffb050") ? 1 : 0;
+    }
+  }
+  EXPECT_GT(land, 1000U);
+  EXPECT_GT(inbound, 0U);
+  EXPECT_GT(return_dots, 0U);
+  // A region with a score is filled with its row tag's background.
+  const auto tokyo = map_evaluation(view.content().evaluations, "tokyo", std::nullopt);
+  EXPECT_EQ(colour_at(*view.marker_position("tokyo")), std::string(presentation::row_tag(tokyo->score).background));
+}
+
+TEST(MapCommandLineTest, ScreenshotMapOptions) {
+  const auto parsed = parse_command_line({"velmaro", "--screenshot-map", "map.png", "--station", "madrid"});
+  ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
+  EXPECT_EQ(std::get<CommandLine>(parsed).screenshot_map_file, "map.png");
+  EXPECT_EQ(std::get<CommandLine>(parsed).screenshot_station_id, "madrid");
+  for (const QStringList& bad : {QStringList{"velmaro", "--screenshot-map", ""},
+                                 QStringList{"velmaro", "--screenshot-map", "a.png", "--screenshot", "b.png"},
+                                 QStringList{"velmaro", "--screenshot-map", "a.png", "--station", "paris"}}) {
+    EXPECT_TRUE(std::holds_alternative<CommandLineError>(parse_command_line(bad))) << bad.join(' ').toStdString();
+  }
+}
+
+TEST(MapCommandLineTest, ScreenshotMapWritesThePicture) {
+  (void)test::application();
+  const test::TemporaryDirectory folder;
+  const std::filesystem::path file = folder.path() / "map.png";
+  QProcess process;
+  process.start(QStringLiteral(VELMARO_TEST_RUNTIME_DIR "/velmaro"),
+                {QStringLiteral("--screenshot-map"), QString::fromStdString(file.string()), QStringLiteral("--station"),
+                 QStringLiteral("madrid")});
+  ASSERT_TRUE(process.waitForFinished(60'000));
+  ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  const QImage image(QString::fromStdString(file.string()));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GE(image.width(), 600);
+  EXPECT_EQ(QColor(image.pixel(2, image.height() / 2)).name().toStdString(), "#111820");
+}
+
+}  // namespace
+}  // namespace velmaro::ui
