@@ -1,7 +1,9 @@
 // Replay of a synthetic archive day (a million rows by default, zipped as published) through
 // velmaro-cli replay: reading the rows alone, rows to resolved spots, and the whole replay into
 // snapshot CSV files. Prints the figures with the machine's load.
-// Targets: the whole replay in 10 s or less on one core; reading and parsing 2 million rows a second.
+// Then 200 000 of its spots as JSON lines, read as `velmaro-cli evaluate` reads them.
+// Targets: the whole replay in 10 s or less on one core; reading and parsing 2 million rows a second;
+// spot JSON lines at 300 MB/s or more, the evaluation byte-identical.
 
 #include <chrono>
 #include <cstdio>
@@ -14,10 +16,14 @@
 #include <zip.h>
 
 #include "archive_day.hpp"
+#include "cli/evaluate_command.hpp"
+#include "cli/evaluation_json.hpp"
 #include "cli/reference_files.hpp"
 #include "cli/replay_command.hpp"
 #include "cli/replay_input.hpp"
+#include "cli/spot_json.hpp"
 #include "core/station_locations.hpp"
+#include "evaluation/evaluation.hpp"
 #include "feed/rbn_archive.hpp"
 
 namespace {
@@ -98,6 +104,7 @@ int main(int argc, char** argv) {
   }
 
   // 2. Rows to resolved spots (the zip, as published).
+  velmaro::SpotList spots;
   {
     std::ostringstream messages;
     const auto database = velmaro::cli::load_country_file(std::nullopt, messages);
@@ -111,13 +118,64 @@ int main(int argc, char** argv) {
     std::istringstream none;
     start = Clock::now();
     const std::clock_t cpu = std::clock();
-    const auto spots = velmaro::cli::read_replay_input({zip}, none, options, report, messages);
+    spots = velmaro::cli::read_replay_input({zip}, none, options, report, messages);
     const double wall = seconds_since(start);
     std::printf(
         "rows to spots: %zu rows, %zu spots, %zu on other bands, %zu bad: %.2f s wall, %.2f s processor, "
         "%.2f M rows/s\n",
         report.rows, spots.size(), report.outside_bands, report.bad_rows, wall, processor_seconds_since(cpu),
         static_cast<double>(report.rows) / wall / 1e6);
+  }
+
+  // 4. Spot JSON lines: 200 000 spots of the day (the busiest 30 minutes hold about as many).
+  {
+    const std::size_t json_count = std::min<std::size_t>(200'000, spots.size());
+    std::string json;
+    for (std::size_t index = 0; index < json_count; ++index) {
+      json += velmaro::cli::spot_to_json(*spots[index])
+                  .dump(-1, ' ', false, velmaro::cli::OrderedJson::error_handler_t::replace);
+      json += '\n';
+    }
+    const double megabytes = static_cast<double>(json.size()) / 1e6;
+    const auto now = spots[json_count - 1]->timestamp;
+
+    start = Clock::now();
+    std::clock_t cpu = std::clock();
+    velmaro::SpotList plain;
+    std::istringstream plain_input(json);
+    for (std::string line; std::getline(plain_input, line);) {
+      plain.push_back(velmaro::make_spot(velmaro::cli::spot_from_json_line(line)));
+    }
+    double wall = seconds_since(start);
+    std::printf("spot JSON, plain reader: %zu spots (%.1f MB) in %.2f s wall, %.2f s processor, %.0f MB/s\n",
+                plain.size(), megabytes, wall, processor_seconds_since(cpu), megabytes / wall);
+
+    start = Clock::now();
+    cpu = std::clock();
+    std::istringstream fast_input(json);
+    const auto fast = velmaro::cli::read_spot_lines(fast_input);
+    wall = seconds_since(start);
+    std::printf("spot JSON, fast reader: %zu spots (%.1f MB) in %.2f s wall, %.2f s processor, %.0f MB/s\n",
+                fast.size(), megabytes, wall, processor_seconds_since(cpu), megabytes / wall);
+
+    const auto station = velmaro::station_location_by_id("berlin");
+    const bool identical = velmaro::cli::evaluations_json_text(velmaro::evaluate(plain, now, station)) ==
+                           velmaro::cli::evaluations_json_text(velmaro::evaluate(fast, now, station));
+    std::printf("evaluations of both readers byte-identical: %s\n", identical ? "yes" : "NO");
+
+    velmaro::cli::EvaluateOptions evaluate_options;
+    evaluate_options.now = velmaro::format_iso_utc(now);
+    std::istringstream evaluate_input(json);
+    std::ostringstream output;
+    std::ostringstream errors;
+    start = Clock::now();
+    cpu = std::clock();
+    const int evaluate_status = velmaro::cli::run_evaluate(evaluate_options, evaluate_input, output, errors);
+    std::printf("velmaro-cli evaluate of the %.1f MB file: %.2f s wall, %.2f s processor, exit status %d\n", megabytes,
+                seconds_since(start), processor_seconds_since(cpu), evaluate_status);
+    if (keep) {
+      std::ofstream(folder / "spots.jsonl", std::ios::binary) << json;
+    }
   }
 
   // 3. The whole replay into snapshot files.

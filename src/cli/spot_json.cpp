@@ -263,20 +263,46 @@ RbnSpot spot_from_json_line(std::string_view line) {
 }
 
 SpotList read_spot_lines(std::istream& input) {
+  // Big blocks rather than getline: standard input synchronised with C stdio reads a character at a
+  // time through getline, slower than the parsing itself.
+  constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
   SpotList spots;
   SpotJsonReader reader;
-  std::string line;
+  std::string block(BLOCK_BYTES, '\0');
+  std::string pending;
   std::size_t number = 0;
-  while (std::getline(input, line)) {
+  const auto handle = [&](std::string_view line) {
     ++number;
-    if (line.find_first_not_of(" \t\r\n") == std::string::npos) {
-      continue;
+    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      return;
     }
     try {
       spots.push_back(reader.read(line));
     } catch (const SpotJsonError& error) {
       throw SpotJsonError("line " + std::to_string(number) + ": " + error.what());
     }
+  };
+  while (input) {
+    input.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto got = static_cast<std::size_t>(input.gcount());
+    if (got == 0) {
+      break;
+    }
+    std::string_view chunk(block.data(), got);
+    for (auto end = chunk.find('\n'); end != std::string_view::npos; end = chunk.find('\n')) {
+      if (pending.empty()) {
+        handle(chunk.substr(0, end));
+      } else {
+        pending.append(chunk.substr(0, end));
+        handle(pending);
+        pending.clear();
+      }
+      chunk.remove_prefix(end + 1);
+    }
+    pending.append(chunk);
+  }
+  if (!pending.empty()) {
+    handle(pending);
   }
   return spots;
 }
