@@ -76,26 +76,46 @@ bool is_reference_region(const Text& key) {
 std::vector<MapSkimmer> map_skimmers(const SpotList& spots, const Instant& now, const StationLocation& station) {
   const Instant window_start = now - std::chrono::minutes{SCORE_WINDOW_MINUTES};
   const GeoPoint station_point = station.point();
-  std::set<std::tuple<std::string, AmateurBand, bool>> seen;
+  // Spots of one skimmer share its record, so the decisions are made once per record and band.
+  std::set<std::tuple<const RbnSkimmer*, AmateurBand, bool>> seen_records;
+  std::set<std::tuple<std::string, AmateurBand, bool>> seen_callsigns;
+  std::map<std::pair<const RbnSkimmer*, AmateurBand>, bool> usable_record;
+  std::map<const RbnSkimmer*, bool> in_reference_region;
   std::vector<MapSkimmer> skimmers;
   for (const SpotPtr& entry : spots) {
     const RbnSpot& spot = *entry;
     if (spot.timestamp < window_start || spot.timestamp > now || !spot.skimmer || !spot.skimmer->location) {
       continue;
     }
-    const RbnSkimmer& skimmer = *spot.skimmer;
+    const RbnSkimmer* record = spot.skimmer.get();
     bool hears_home = false;
-    if (is_usable_spot(spot, now, station_point)) {
-      hears_home = false;
-    } else if (skimmer.region_key && is_reference_region(*skimmer.region_key) &&
-               is_home_entity_dx_spot(spot, station.home_entity)) {
+    bool inbound = false;
+    if (spot.region_key && is_reference_region(*spot.region_key)) {
+      // With the time and the region settled, only the skimmer's weight on the band decides.
+      auto usable = usable_record.find({record, spot.band});
+      if (usable == usable_record.end()) {
+        usable =
+            usable_record.emplace(std::make_pair(record, spot.band), is_usable_spot(spot, now, station_point)).first;
+      }
+      inbound = usable->second;
+    }
+    if (!inbound) {
+      auto region = in_reference_region.find(record);
+      if (region == in_reference_region.end()) {
+        region =
+            in_reference_region.emplace(record, record->region_key && is_reference_region(*record->region_key)).first;
+      }
+      if (!region->second || !is_home_entity_dx_spot(spot, station.home_entity)) {
+        continue;
+      }
       hears_home = true;
-    } else {
+    }
+    if (!seen_records.emplace(record, spot.band, hears_home).second) {
       continue;
     }
-    std::string callsign(skimmer.callsign.view());
-    if (seen.emplace(callsign, spot.band, hears_home).second) {
-      skimmers.push_back({std::move(callsign), *skimmer.location, spot.band, hears_home});
+    std::string callsign(record->callsign.view());
+    if (seen_callsigns.emplace(callsign, spot.band, hears_home).second) {
+      skimmers.push_back({std::move(callsign), *record->location, spot.band, hears_home});
     }
   }
   return skimmers;
@@ -236,6 +256,7 @@ void MapView::ensure_static_layer() {
     ticks_path_.lineTo(disc.centre + direction * (disc.radius + length));
   }
 
+  composed_valid_ = false;
   static_layer_ = QPixmap(size());
   static_layer_.fill(MAP_BACKGROUND);
   QPainter painter(&static_layer_);
@@ -254,6 +275,7 @@ void MapView::ensure_night_layer() {
   if (night_size_ == size() && night_time_ == content_.now && night_station_ && *night_station_ == station) {
     return;
   }
+  composed_valid_ = false;
   night_size_ = size();
   night_time_ = content_.now;
   night_station_ = station;
@@ -326,13 +348,12 @@ void MapView::paintEvent(QPaintEvent* /*event*/) {
   render_map(painter);
 }
 
-void MapView::render_map(QPainter& painter) {
-  ensure_static_layer();
-  ensure_night_layer();
+void MapView::compose_background() {
+  composed_layer_ = QPixmap(size());
+  QPainter painter(&composed_layer_);
   const Geometry disc = geometry();
   const QRectF disc_rect(disc.centre.x() - disc.radius, disc.centre.y() - disc.radius, 2 * disc.radius,
                          2 * disc.radius);
-  const map::AzimuthalProjection projection(content_.station.point());
   painter.drawPixmap(0, 0, static_layer_);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -374,6 +395,21 @@ void MapView::render_map(QPainter& painter) {
     const QPointF at = disc.centre + QPointF(std::sin(angle), -std::cos(angle)) * radius;
     painter.drawText(at + QPointF(3, -3), QStringLiteral("%1 000 km").arg(static_cast<int>(distance / 1000.0)));
   }
+}
+
+void MapView::render_map(QPainter& painter) {
+  ensure_static_layer();
+  ensure_night_layer();
+  if (composed_layer_.size() != size() || !composed_valid_) {
+    compose_background();
+    composed_valid_ = true;
+  }
+  const Geometry disc = geometry();
+  const map::AzimuthalProjection projection(content_.station.point());
+  painter.drawPixmap(0, 0, composed_layer_);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QFont small_font(ui_font_family());
+  small_font.setPixelSize(std::max(9, std::clamp(static_cast<int>(disc.radius / 22), 10, 15) - 3));
 
   // The sun where it stands in the zenith.
   const map::PlanePoint sun_plane = projection.project(map::solar_position(content_.now).subsolar);

@@ -100,6 +100,8 @@ class MapView : public QWidget {
   [[nodiscard]] QPointF to_pixels(const map::PlanePoint& plane, const Geometry& geometry) const;
   void ensure_static_layer();
   void ensure_night_layer();
+  // Ocean, land, night side, rings and compass in one picture, redrawn when one of them changes.
+  void compose_background();
 
   MapContent content_;
   std::optional<AmateurBand> band_;
@@ -119,6 +121,8 @@ class MapView : public QWidget {
   std::optional<Instant> night_time_;
   std::optional<GeoPoint> night_station_;
   QImage night_layer_;
+  QPixmap composed_layer_;
+  bool composed_valid_ = false;
 };
 
 class MapWindow : public QDialog {
