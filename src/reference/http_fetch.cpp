@@ -26,6 +26,11 @@ struct TransferState {
   bool idle_too_long = false;
   curl_off_t received = -1;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  // From the start of each request (the first, and each redirect) until its connection is ready,
+  // TLS handshake included: only then does libcurl apply its connect time-out.
+  bool connecting = true;
+  std::chrono::steady_clock::time_point request_started = std::chrono::steady_clock::now();
+  CURL* transfer = nullptr;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -43,7 +48,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* state = static_cast<TransferState*>(user);
   const std::size_t length = size * count;
   std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
+  if (line == "\r\n" || line == "\n") {
+    // The end of a response's header: after a redirect comes the next request's connection.
+    long status = 0;
+    curl_easy_getinfo(state->transfer, CURLINFO_RESPONSE_CODE, &status);
+    if (state->request->follow_redirects && status >= 300 && status < 400) {
+      state->connecting = true;
+      state->request_started = std::chrono::steady_clock::now();
+    }
+  } else if (line.starts_with("HTTP/")) {
     // "HTTP/1.1 404 Not Found": the reason is what follows the code.
     state->reason.clear();
     const auto first_blank = line.find(' ');
@@ -76,6 +89,12 @@ int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t
     return 1;
   }
   return 0;
+}
+
+// Called once a request's connection is ready (or reused), before the request is sent.
+int on_connected(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/, int /*local_port*/) {
+  static_cast<TransferState*>(user)->connecting = false;
+  return CURL_PREREQFUNC_OK;
 }
 
 struct EasyDeleter {
@@ -133,6 +152,7 @@ HttpResponse http_get(const HttpRequest& request) {
   CURL* curl = handle.get();
   TransferState state;
   state.request = &request;
+  state.transfer = curl;
   std::array<char, CURL_ERROR_SIZE> error_text{};
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -163,11 +183,12 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &state);
 
   const auto started = std::chrono::steady_clock::now();
+  state.request_started = started;
   const CURLcode result = curl_easy_perform(curl);
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
   if (result != CURLE_OK) {
     const std::string detail = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(result);
@@ -181,7 +202,13 @@ HttpResponse http_get(const HttpRequest& request) {
                                   static_cast<double>(request.timeout.count()) / 1000.0, request.url));
     }
     if (result == CURLE_OPERATION_TIMEDOUT) {
-      if (elapsed >= request.transfer_limit) {
+      // libcurl times out in two ways: the connect time-out while connecting, counted from the
+      // start of that request, and the transfer limit. The phase and the earlier of the two
+      // deadlines tell which; a second reading of the clock would not, as it can fall a
+      // millisecond short of libcurl's own count at the limit.
+      const bool connect_time_out_first =
+          state.connecting && state.request_started + request.timeout < started + request.transfer_limit;
+      if (!connect_time_out_first) {
         throw HttpError(HttpError::Kind::transfer_limit,
                         fmt::format("transfer not finished within {} s ({})",
                                     static_cast<double>(request.transfer_limit.count()) / 1000.0, request.url));

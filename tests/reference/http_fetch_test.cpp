@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "reference/http_fetch.hpp"
 #include "support/http_test_server.hpp"
@@ -80,23 +81,36 @@ TEST(HttpFetch, BodyBoundAcceptsExactSizeAndRejectsOneByteMore) {
 TEST(HttpFetch, StalledServersTimeOutInsteadOfHanging) {
   test::HttpTestServer server;
   test::HttpRoute silent{200, "OK", "late"};
-  silent.stall_before = 10s;
+  silent.stall_before = 60s;
   server.set_route("/silent", silent);
   test::HttpRoute half{200, "OK", std::string(100, 'y')};
   half.stall_after_bytes = 10;
-  half.stall_in_body = 10s;
+  half.stall_in_body = 60s;
   server.set_route("/half", half);
+  // A plain HTTP server never answers a TLS greeting: the handshake stalls.
+  const std::string no_handshake = "https://127.0.0.1:" + std::to_string(server.port()) + "/silent";
 
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure_kind(request_for(server.url("/silent"))), HttpError::Kind::timeout);
-  EXPECT_EQ(failure_kind(request_for(server.url("/half"))), HttpError::Kind::timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  // Silent before the response, in the middle of the body, or in the handshake: the time-out for
+  // each wait ends the transfer, long before the server would go on.
+  for (const std::string& url : {server.url("/silent"), server.url("/half"), no_handshake}) {
+    SCOPED_TRACE(url);
+    const auto started = std::chrono::steady_clock::now();
+    std::string message;
+    EXPECT_EQ(failure_kind(request_for(url), &message), HttpError::Kind::timeout) << message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  }
 
-  // A server that keeps the connection busy is cut off by the overall transfer limit.
-  auto limited = request_for(server.url("/half"));
-  limited.timeout = 20s;
-  limited.transfer_limit = 700ms;
-  EXPECT_EQ(failure_kind(limited), HttpError::Kind::transfer_limit);
+  // A server that keeps the connection busy, or the handshake waiting, is cut off by the overall
+  // transfer limit, and the message says so.
+  for (const std::string& url : {server.url("/half"), no_handshake}) {
+    SCOPED_TRACE(url);
+    auto limited = request_for(url);
+    limited.timeout = 20s;
+    limited.transfer_limit = 700ms;
+    std::string message;
+    EXPECT_EQ(failure_kind(limited, &message), HttpError::Kind::transfer_limit) << message;
+    EXPECT_NE(message.find("transfer not finished within 0.7 s"), std::string::npos) << message;
+  }
   server.stop();
 }
 
