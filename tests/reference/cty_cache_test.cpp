@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/logging.hpp"
@@ -252,18 +253,27 @@ TEST(CtyResolver, DestroyingTheResolverDoesNotWaitForAHangingDownload) {
   CacheFolder files;
   test::HttpTestServer server;
   test::HttpRoute silent{200, "OK", std::string(NEW_CTY)};
-  silent.stall_before = 20s;
+  silent.stall_before = 120s;
   server.set_route("/cty/cty.dat", silent);
   auto settings = files.settings(server.url("/cty/cty.dat"));
-  settings.fetch_timeout = 30s;
-  const auto started = std::chrono::steady_clock::now();
-  {
-    CtyCallsignResolver resolver(std::make_shared<const CtyCache>(settings));
-    EXPECT_TRUE(resolver.start_refresh_if_needed());
-    std::this_thread::sleep_for(100ms);
+  settings.fetch_timeout = 180s;
+  settings.fetch_transfer_limit = 240s;
+  std::optional<CtyCallsignResolver> resolver(std::in_place, std::make_shared<const CtyCache>(settings));
+  EXPECT_TRUE(resolver->start_refresh_if_needed());
+  // The download is under way (its request has arrived) and hangs.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (server.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  server.stop();  // the abandoned thread was told to stop and ends on its own
+  ASSERT_EQ(server.requests().size(), 1U);
+  const auto started = std::chrono::steady_clock::now();
+  resolver.reset();
+  const auto destroying = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(destroying, 2s);
+  // The abandoned thread was told to stop and ends on its own, long before the server answers. The
+  // test ends only after it, so no download is still inside libcurl when the process exits.
+  EXPECT_TRUE(test::wait_until_no_thread_named("cty-cache-refresh", 60s));
+  server.stop();
 }
 
 }  // namespace

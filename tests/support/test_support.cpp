@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <stdlib.h>
 
@@ -57,6 +58,29 @@ TemporaryDirectory::TemporaryDirectory() {
 TemporaryDirectory::~TemporaryDirectory() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+bool wait_until_no_thread_named(std::string_view name, std::chrono::milliseconds timeout) {
+  const std::string wanted(name.substr(0, 15));
+  const auto named_thread_exists = [&wanted] {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+      std::string thread_name;
+      std::getline(std::ifstream(task.path() / "comm"), thread_name);
+      if (thread_name == wanted) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (named_thread_exists()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace velmaro::test

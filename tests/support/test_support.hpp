@@ -1,8 +1,10 @@
 #pragma once
 // Shared helpers for the tests: fixture locations and temporary folders.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace velmaro::test {
 
@@ -15,6 +17,11 @@ namespace velmaro::test {
 // tests/fixtures in the repository.
 [[nodiscard]] std::filesystem::path fixture_directory();
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// Waits up to `timeout` until no thread of this process bears the name `name` (as the system keeps
+// it: its first 15 characters); true as soon as none does. A detached background thread is gone
+// from that list only once it has ended completely, its thread-local clean-up included.
+bool wait_until_no_thread_named(std::string_view name, std::chrono::milliseconds timeout);
 
 // A fresh folder under the system's temporary directory, removed with everything in it.
 class TemporaryDirectory {
