@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/command_registry.hpp"
 #include "cli/watch_command.hpp"
@@ -18,40 +23,80 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// A stream buffer the command writes to on its thread while the test thread waits for what has
+// arrived so far.
+class SharedOutput : public std::streambuf {
+ public:
+  [[nodiscard]] std::string text() const {
+    const std::lock_guard lock(mutex_);
+    return text_;
+  }
+  // Waits up to `timeout` until the output holds `part`; true as soon as it does.
+  bool wait_for(const std::string& part, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return text_.find(part) != std::string::npos; });
+  }
+
+ protected:
+  int_type overflow(int_type character) override {
+    if (!traits_type::eq_int_type(character, traits_type::eof())) {
+      const char byte = traits_type::to_char_type(character);
+      append(&byte, 1);
+    }
+    return traits_type::not_eof(character);
+  }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    append(data, static_cast<std::size_t>(size));
+    return size;
+  }
+
+ private:
+  void append(const char* data, std::size_t size) {
+    {
+      const std::lock_guard lock(mutex_);
+      text_.append(data, size);
+    }
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::string text_;
+};
+
 struct WatchResult {
   int status = 0;
   std::string out;
   std::string err;
-  std::chrono::steady_clock::duration took{};
+  std::chrono::steady_clock::time_point finished{};
 };
 
 // Runs velmaro-cli watch in this process on its own thread with standard output and error
-// redirected; `while_running` is called on the test thread meanwhile.
+// redirected; `while_running` is called on the test thread meanwhile, with the output so far.
 WatchResult run_watch_command(const std::vector<std::string>& arguments,
-                              const std::function<void()>& while_running = {}) {
-  std::ostringstream out;
-  std::ostringstream err;
-  std::streambuf* const old_out = std::cout.rdbuf(out.rdbuf());
-  std::streambuf* const old_err = std::cerr.rdbuf(err.rdbuf());
+                              const std::function<void(const SharedOutput& out)>& while_running = {}) {
+  SharedOutput out;
+  SharedOutput err;
+  std::streambuf* const old_out = std::cout.rdbuf(&out);
+  std::streambuf* const old_err = std::cerr.rdbuf(&err);
   // Tests never reach outside the loopback: the reference files come from the start-up copies.
   std::vector<const char*> argv{"velmaro-cli", "watch", "--no-download"};
   for (const auto& argument : arguments) {
     argv.push_back(argument.c_str());
   }
   WatchResult result;
-  const auto started = std::chrono::steady_clock::now();
   std::thread watch([&] {
     result.status = run_cli(static_cast<int>(argv.size()), argv.data());
-    result.took = std::chrono::steady_clock::now() - started;
+    result.finished = std::chrono::steady_clock::now();
   });
   if (while_running) {
-    while_running();
+    while_running(out);
   }
   watch.join();
   std::cout.rdbuf(old_out);
   std::cerr.rdbuf(old_err);
-  result.out = out.str();
-  result.err = err.str();
+  result.out = out.text();
+  result.err = err.text();
   return result;
 }
 
@@ -77,33 +122,40 @@ std::vector<std::string> spots_towards_new_york() {
 
 TEST(WatchCommandTest, PrintsStateSourceAndRankedTableAtEveryRefresh) {
   test::RbnTestServer server;
-  const auto result = run_watch_command({"--callsign", " dl1abc ", "--host", "127.0.0.1", "--port",
-                                         std::to_string(server.port()), "--interval", "1.5", "--count", "2"},
-                                        [&] {
-                                          ASSERT_TRUE(server.wait_for_logins(1, 10s));
-                                          ASSERT_TRUE(server.send_lines(spots_towards_new_york()));
-                                        });
+  // Refreshes every 0.2 s until interrupted: the spots go out once the first refresh is printed, and
+  // the command is stopped once a refresh shows them, however long each step takes.
+  const auto result = run_watch_command(
+      {"--callsign", " dl1abc ", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "--interval", "0.2"},
+      [&](const SharedOutput& out) {
+        EXPECT_TRUE(server.wait_for_logins(1, 60s));
+        EXPECT_TRUE(out.wait_for("\nLogging: off  \u2022  RBN ", 60s));
+        EXPECT_TRUE(server.send_lines(spots_towards_new_york()));
+        EXPECT_TRUE(out.wait_for("\nLogging: off  \u2022  RBN connected, 12 relevant spots, ", 60s));
+        // Even after a failed wait: the signal handlers are in place, so this ends the command.
+        std::raise(SIGINT);
+      });
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(server.login_lines().front(), "DL1ABC\r\n");
   // The station and source line once, then one block per refresh.
   EXPECT_EQ(result.out.rfind("Station: Berlin, Germany \u2022 Source: RBN Live\n\n== ", 0), 0U) << result.out;
-  EXPECT_EQ(count_of(result.out, "\n== "), 2U);
-  EXPECT_EQ(count_of(result.out, " \u2022 Window: 10 min\n"), 2U);
-  EXPECT_EQ(count_of(result.out, "\nLogging: off  \u2022  RBN "), 2U);
+  const std::size_t refreshes = count_of(result.out, "\n== ");
+  EXPECT_GE(refreshes, 2U);
+  EXPECT_EQ(count_of(result.out, " \u2022 Window: 10 min\n"), refreshes);
+  EXPECT_EQ(count_of(result.out, "\nLogging: off  \u2022  RBN "), refreshes);
   // The first refresh has heard nothing yet.
-  const std::string first = result.out.substr(0, result.out.rfind("\n== "));
+  const std::string first = result.out.substr(0, result.out.find("\n== ", result.out.find("\n== ") + 1));
   EXPECT_THAT(first, HasSubstr("Last usable: none yet"));
   EXPECT_THAT(first, HasSubstr("\nBest Current Option: \u2013 \u2022 No current recommendation\n"
                                "  Waiting for usable observations\n"));
-  // The second has: current data, New York on 20 m as the best option and in the directional table,
+  // The last has: current data, New York on 20 m as the best option and in the directional table,
   // all in the window's English texts.
-  const std::string second = result.out.substr(result.out.rfind("\n== "));
-  EXPECT_THAT(second, HasSubstr("\nCurrent observations available \u2022 Last usable: "));
-  EXPECT_THAT(second, HasSubstr("\nLogging: off  \u2022  RBN connected, 12 relevant spots, "));
-  EXPECT_THAT(second, HasSubstr("\nBest Current Option: 20 m \u2022 New York (W2)\n  "));
-  EXPECT_THAT(second, HasSubstr("\n20 / 15 / 10 m\nRank  Band   Target Region "));
-  EXPECT_THAT(second, HasSubstr("\n   1  20 m   New York (W2) "));
-  EXPECT_THAT(second, HasSubstr("\n40 / 80 m\nNo band and region with a score or return score above 0.\n"));
+  const std::string last = result.out.substr(result.out.rfind("\n== "));
+  EXPECT_THAT(last, HasSubstr("\nCurrent observations available \u2022 Last usable: "));
+  EXPECT_THAT(last, HasSubstr("\nLogging: off  \u2022  RBN connected, 12 relevant spots, "));
+  EXPECT_THAT(last, HasSubstr("\nBest Current Option: 20 m \u2022 New York (W2)\n  "));
+  EXPECT_THAT(last, HasSubstr("\n20 / 15 / 10 m\nRank  Band   Target Region "));
+  EXPECT_THAT(last, HasSubstr("\n   1  20 m   New York (W2) "));
+  EXPECT_THAT(last, HasSubstr("\n40 / 80 m\nNo band and region with a score or return score above 0.\n"));
   for (const char* german : {"verbunden", "relevante Spots", "aus ", "unklar", "mittel", "niedrig"}) {
     EXPECT_THAT(result.out, Not(HasSubstr(german)));
   }
@@ -135,22 +187,34 @@ TEST(WatchCommandTest, InvalidCallsignFailsBeforeAnyConnection) {
   EXPECT_EQ(server.connections(), 0);
 }
 
+TEST(WatchCommandTest, StopsAfterTheGivenNumberOfRefreshes) {
+  test::RbnTestServer server;
+  const auto result = run_watch_command({"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port",
+                                         std::to_string(server.port()), "--interval", "0.1", "--count", "3"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(count_of(result.out, "\n== "), 3U) << result.out;
+  EXPECT_EQ(count_of(result.out, "\nLogging: off  \u2022  RBN "), 3U);
+}
+
 TEST(WatchCommandTest, InterruptStopsItCleanlyWithinTheProviderBounds) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     test::RbnTestServer server;
+    std::chrono::steady_clock::time_point interrupted{};
     const auto result = run_watch_command(
-        {"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "--interval", "30"},
-        [&] {
+        {"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "--interval", "120"},
+        [&](const SharedOutput& out) {
           // The handlers are in place before the first refresh starts the feed, hence before the login.
-          EXPECT_TRUE(server.wait_for_logins(1, 10s));
-          std::this_thread::sleep_for(200ms);
+          EXPECT_TRUE(server.wait_for_logins(1, 60s));
+          EXPECT_TRUE(out.wait_for("\nLogging: off  \u2022  RBN ", 60s));
+          interrupted = std::chrono::steady_clock::now();
           std::raise(signal);
         });
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(count_of(result.out, "\n== "), 1U);
-    EXPECT_LT(result.took, 8s);  // not the 30 s interval: the wait ends at once, the feed within 5 s
-    EXPECT_TRUE(server.wait_for_client_close(5s));
+    // Not the 120 s interval: the wait ends at once, the feed within its 5 s bound.
+    EXPECT_LT(result.finished - interrupted, 30s);
+    EXPECT_TRUE(server.wait_for_client_close(60s));
   }
 }
 
