@@ -384,7 +384,7 @@ class MemoizingCallsignResolver final : public CallsignResolver {
 
 }  // namespace
 
-std::unique_ptr<RbnSpotParser> make_replay_parser(CtyDatabasePtr database, NodeCacheSnapshotPtr nodes,
+std::unique_ptr<RbnSpotParser> make_replay_parser(const CtyDatabasePtr& database, const NodeCacheSnapshotPtr& nodes,
                                                   GeoPoint station) {
   return std::make_unique<RbnSpotParser>(std::make_shared<const MemoizingCallsignResolver>(database),
                                          std::make_shared<const FixedSkimmerResolver>(nodes, station),
@@ -448,7 +448,8 @@ void for_each_file_line(const std::filesystem::path& file, const LineHandler& li
   }
   std::ifstream stream(file, std::ios::binary);
   if (!stream) {
-    throw ReplayInputError(fmt::format("{}: cannot be opened: {}", file.string(), std::strerror(errno)));
+    throw ReplayInputError(
+        fmt::format("{}: cannot be opened: {}", file.string(), std::generic_category().message(errno)));
   }
   if (member_start) {
     member_start();

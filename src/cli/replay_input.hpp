@@ -25,8 +25,8 @@ enum class ReplayInputKind : std::uint8_t { SPOTS, RBN_ARCHIVE, TELNET_LINES };
 
 // The feed's parser over reference files that stay fixed for a whole replay, skimmer distances
 // measured from `station`; the country file's answers are remembered per callsign. One thread only.
-[[nodiscard]] std::unique_ptr<RbnSpotParser> make_replay_parser(CtyDatabasePtr database, NodeCacheSnapshotPtr nodes,
-                                                                GeoPoint station);
+[[nodiscard]] std::unique_ptr<RbnSpotParser> make_replay_parser(const CtyDatabasePtr& database,
+                                                                const NodeCacheSnapshotPtr& nodes, GeoPoint station);
 
 // "spots", "rbn-archive", "telnet-lines".
 [[nodiscard]] std::optional<ReplayInputKind> replay_input_kind(std::string_view name) noexcept;

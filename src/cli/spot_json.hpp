@@ -43,8 +43,8 @@ class SpotJsonReader {
   ~SpotJsonReader();
   SpotJsonReader(const SpotJsonReader&) = delete;
   SpotJsonReader& operator=(const SpotJsonReader&) = delete;
-  SpotJsonReader(SpotJsonReader&&) noexcept;
-  SpotJsonReader& operator=(SpotJsonReader&&) noexcept;
+  SpotJsonReader(SpotJsonReader&& other) noexcept;
+  SpotJsonReader& operator=(SpotJsonReader&& other) noexcept;
 
   // One spot from one line; SpotJsonError as spot_from_json_line.
   [[nodiscard]] SpotPtr read(std::string_view line);
