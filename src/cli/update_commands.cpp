@@ -72,6 +72,7 @@ int run_check_update(const CheckUpdateOptions& options, std::ostream& output, st
   }
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init): the streams are used when the command runs
 const CommandRegistration version_page_registration("version-page", [](CLI::App& app, int& exit_code) {
   auto options = std::make_shared<VersionPageOptions>();
   auto* command = app.add_subcommand(
@@ -80,11 +81,12 @@ const CommandRegistration version_page_registration("version-page", [](CLI::App&
   command->callback([options, &exit_code] { exit_code = run_version_page(*options, std::cin, std::cout, std::cerr); });
 });
 
+// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init): the streams are used when the command runs
 const CommandRegistration check_update_registration("check-update", [](CLI::App& app, int& exit_code) {
   auto options = std::make_shared<CheckUpdateOptions>();
   auto* command = app.add_subcommand(
       "check-update",
-      "Check the product page for a newer version: prints \"newer X\" or \"current X\" (exit 1 on failure)");
+      R"(Check the product page for a newer version: prints "newer X" or "current X" (exit 1 on failure))");
   command->add_option("--url", options->url,
                       "product page to read instead of the program's own; its host and path become the expected "
                       "final address");

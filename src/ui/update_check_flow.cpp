@@ -25,6 +25,16 @@ update::UpdateCheckResult check_product_page(std::string_view installed, std::fu
   return update::check_for_update(installed, options);
 }
 
+void open_download_page() {
+  try {
+    if (!QDesktopServices::openUrl(QUrl(to_qstring(PRODUCT_URL)))) {
+      log::get("update")->warn("Could not open download page: no browser opened {}", PRODUCT_URL);
+    }
+  } catch (const std::exception& error) {
+    log::get("update")->warn("Could not open download page: {}", error.what());
+  }
+}
+
 }  // namespace
 
 std::string update_available_text(std::string_view installed, std::string_view available) {
@@ -137,16 +147,6 @@ void UpdateCheckFlow::show_outcome(const Outcome& outcome) {
   }
   hooks_.messages->information(owner_, to_qstring(CHECK_FOR_UPDATES_TITLE),
                                QString::fromStdString(no_newer_version_text(PROGRAM_VERSION, outcome.result->version)));
-}
-
-void UpdateCheckFlow::open_download_page() {
-  try {
-    if (!QDesktopServices::openUrl(QUrl(to_qstring(PRODUCT_URL)))) {
-      log::get("update")->warn("Could not open download page: no browser opened {}", PRODUCT_URL);
-    }
-  } catch (const std::exception& error) {
-    log::get("update")->warn("Could not open download page: {}", error.what());
-  }
 }
 
 }  // namespace velmaro::ui

@@ -100,7 +100,6 @@ class UpdateCheckFlow {
 
   void poll();
   void show_outcome(const Outcome& outcome);
-  void open_download_page();
 
   QWidget& owner_;
   UpdateCheckHooks hooks_;

@@ -31,6 +31,8 @@ struct GumboOutputDeleter {
   void operator()(GumboOutput* output) const noexcept { gumbo_destroy_output(options, output); }
 };
 
+// gumbo's nodes are a C tagged union: `type` says which member is live.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-union-access)
 const GumboVector* children_of(const GumboNode& node) {
   switch (node.type) {
     case GUMBO_NODE_DOCUMENT:
@@ -48,6 +50,8 @@ const GumboVector* children_of(const GumboNode& node) {
 bool has_no_value(const GumboAttribute& attribute) {
   return attribute.original_value.length == 0 || attribute.original_value.data == attribute.original_name.data;
 }
+
+// NOLINTEND(cppcoreguidelines-pro-type-union-access)
 
 bool is_hiding_tag(GumboTag tag) {
   return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE;
@@ -69,6 +73,7 @@ bool word_boundary_before(std::string_view text, std::size_t position) {
   if (position == 0) {
     return true;
   }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): ICU's UTF-8 macros read bytes
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   auto offset = static_cast<std::int32_t>(position);
   UChar32 c = 0;
@@ -80,6 +85,7 @@ bool word_boundary_after(std::string_view text, std::size_t position) {
   if (position >= text.size()) {
     return true;
   }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): ICU's UTF-8 macros read bytes
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   auto offset = static_cast<std::int32_t>(position);
   UChar32 c = 0;
@@ -174,6 +180,7 @@ void ProductPageParser::feed(std::string_view page) {
     unsigned int next_child;
   };
   std::vector<Frame> stack{{output->document, 0}};
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-union-access): `type` says which member is live
   while (!stack.empty()) {
     const GumboNode* node = stack.back().node;
     const GumboVector* children = children_of(*node);
@@ -213,6 +220,7 @@ void ProductPageParser::feed(std::string_view page) {
     }
     stack.pop_back();
   }
+  // NOLINTEND(cppcoreguidelines-pro-type-union-access)
 }
 
 void ProductPageParser::start_tag(std::string_view name, bool json_ld) {
