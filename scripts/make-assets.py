@@ -17,6 +17,10 @@ Writes into assets/ (or --output):
   world_map_mapswire.png     200 x 100 equirectangular world-map badge
   LICENSE-world-atlas        licence notice of the map data packaging
 
+and into packaging/icons (or --icon-theme-output), for the Linux desktop's hicolor icon theme:
+  hicolor/<N>x<N>/apps/net.velmaro.Velmaro.png   N = 16, 32, 48, 64, 128, 256, 512
+  hicolor/scalable/apps/net.velmaro.Velmaro.svg  the same shapes as SVG paths (256-unit grid)
+
 The output is deterministic: rerunning on the same inputs gives byte-identical files. The build
 does not run this script; the generated files are committed.
 """
@@ -240,6 +244,14 @@ class Canvas:
         return bytes(out)
 
 
+class Circle(list):
+    """A circle's polygon that remembers the circle, so the SVG writer can draw true arcs."""
+
+    def __init__(self, points, cx, cy, radius, clockwise):
+        super().__init__(points)
+        self.cx, self.cy, self.radius, self.clockwise = cx, cy, radius, clockwise
+
+
 def circle(cx, cy, radius, clockwise=True):
     steps = max(24, int(radius * 2.5))
     points = [
@@ -247,7 +259,7 @@ def circle(cx, cy, radius, clockwise=True):
          cy + radius * math.sin(2 * math.pi * i / steps))
         for i in range(steps)
     ]
-    return points if clockwise else points[::-1]
+    return Circle(points if clockwise else points[::-1], cx, cy, radius, clockwise)
 
 
 def ring(cx, cy, outer, inner):
@@ -275,12 +287,88 @@ def radial_bar(cx, cy, bearing_deg, inner, outer, width):
     ]
 
 
-def radial_gradient(cx, cy, radius, inner_colour, outer_colour):
-    def paint(x, y):
-        t = min(1.0, math.hypot(x - cx, y - cy) / radius)
-        return mix(inner_colour, outer_colour, t * t)
+class RadialGradient:
+    """Paint from `inner` at the centre to `outer` at `radius`, quadratic in the distance."""
 
-    return paint
+    def __init__(self, cx, cy, radius, inner, outer):
+        self.cx, self.cy, self.radius, self.inner, self.outer = cx, cy, radius, inner, outer
+
+    def __call__(self, x, y):
+        t = min(1.0, math.hypot(x - self.cx, y - self.cy) / self.radius)
+        return mix(self.inner, self.outer, t * t)
+
+
+def radial_gradient(cx, cy, radius, inner_colour, outer_colour):
+    return RadialGradient(cx, cy, radius, inner_colour, outer_colour)
+
+
+class SvgCanvas:
+    """Records the same fill calls as Canvas, as SVG paths."""
+
+    GRADIENT_STOPS = 9  # SVG gradients are linear between stops; enough stops follow the quadratic
+
+    def __init__(self, size):
+        self.size = size
+        self.definitions = []
+        self.elements = []
+
+    @staticmethod
+    def _number(value):
+        text = f"{value:.2f}".rstrip("0").rstrip(".")
+        return "0" if text == "-0" else text
+
+    @staticmethod
+    def _colour(paint):
+        r, g, b, _ = paint
+        return "#" + "".join(f"{max(0, min(255, int(v * 255.0 + 0.5))):02x}" for v in (r, g, b))
+
+    def _path_data(self, contour):
+        n = self._number
+        if isinstance(contour, Circle):
+            # Two half arcs; the sweep flag keeps the winding of the polygon it stands for.
+            sweep = 1 if contour.clockwise else 0
+            cx, cy, r = contour.cx, contour.cy, contour.radius
+            return (f"M{n(cx + r)} {n(cy)}A{n(r)} {n(r)} 0 1 {sweep} {n(cx - r)} {n(cy)}"
+                    f"A{n(r)} {n(r)} 0 1 {sweep} {n(cx + r)} {n(cy)}Z")
+        first, *rest = contour
+        return f"M{n(first[0])} {n(first[1])}" + "".join(f"L{n(x)} {n(y)}" for x, y in rest) + "Z"
+
+    def fill(self, contours, paint, even_odd=False, opacity=1.0):
+        n = self._number
+        if isinstance(paint, RadialGradient):
+            name = f"gradient{len(self.definitions) + 1}"
+            stops = []
+            for i in range(self.GRADIENT_STOPS):
+                t = i / (self.GRADIENT_STOPS - 1)
+                colour = mix(paint.inner, paint.outer, t * t)
+                stops.append(f'<stop offset="{n(t)}" stop-color="{self._colour(colour)}"/>')
+            self.definitions.append(
+                f'<radialGradient id="{name}" gradientUnits="userSpaceOnUse" cx="{n(paint.cx)}" '
+                f'cy="{n(paint.cy)}" r="{n(paint.radius)}">{"".join(stops)}</radialGradient>'
+            )
+            fill = f"url(#{name})"
+        else:
+            fill = self._colour(paint)
+        attributes = f'fill="{fill}"'
+        if even_odd:
+            attributes += ' fill-rule="evenodd"'
+        if opacity != 1.0:
+            attributes += f' fill-opacity="{n(opacity)}"'
+        data = "".join(self._path_data(contour) for contour in contours)
+        self.elements.append(f'<path {attributes} d="{data}"/>')
+
+    def to_svg(self):
+        size = self.size
+        lines = [
+            f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" '
+            f'viewBox="0 0 {size} {size}">',
+            "<title>Velmaro</title>",
+        ]
+        if self.definitions:
+            lines.append("<defs>" + "".join(self.definitions) + "</defs>")
+        lines.extend(self.elements)
+        lines.append("</svg>")
+        return "\n".join(lines) + "\n"
 
 
 # --------------------------------------------------------------------------------------------
@@ -290,10 +378,12 @@ def radial_gradient(cx, cy, radius, inner_colour, outer_colour):
 NEEDLE_BEARING_DEG = 35.0  # tilted towards north-east: "propagation is open that way"
 
 
-def draw_compass(size):
-    """Draws the compass at `size` pixels. The geometry is defined on a 256-unit grid; small sizes
-    drop the fine details and keep strokes at least about a pixel wide so they stay legible."""
-    canvas = Canvas(size, size)
+def draw_compass(size, canvas=None):
+    """Draws the compass at `size` pixels (into `canvas`, by default a new Canvas). The geometry is
+    defined on a 256-unit grid; small sizes drop the fine details and keep strokes at least about a
+    pixel wide so they stay legible."""
+    if canvas is None:
+        canvas = Canvas(size, size)
     s = size / 256.0
     c = size / 2.0
     detail = 3 if size >= 64 else 2 if size >= 32 else 1 if size >= 24 else 0
@@ -375,6 +465,9 @@ def draw_compass(size):
 # --------------------------------------------------------------------------------------------
 
 ICO_SIZES = (16, 24, 32, 48, 64, 128, 256)
+# The application id names the icon in the desktop's icon theme (and the desktop entry).
+APPLICATION_ID = "net.velmaro.Velmaro"
+HICOLOR_SIZES = (16, 32, 48, 64, 128, 256, 512)
 
 
 def dib_entry(size, rgba):
@@ -513,11 +606,24 @@ def main():
         "--world-data", default="/work/shared/data/world", help="folder with land-50m.json"
     )
     parser.add_argument("--output", default=str(repository / "assets"), help="folder to write into")
+    parser.add_argument(
+        "--icon-theme-output",
+        default=str(repository / "packaging" / "icons"),
+        help="folder to write the hicolor icon theme's files into",
+    )
     args = parser.parse_args()
     output = Path(args.output)
     output.mkdir(parents=True, exist_ok=True)
 
-    icons = {size: draw_compass(size).to_bytes(4) for size in ICO_SIZES}
+    icons = {size: draw_compass(size).to_bytes(4) for size in sorted(set(ICO_SIZES + HICOLOR_SIZES))}
+    hicolor = Path(args.icon_theme_output) / "hicolor"
+    for size in HICOLOR_SIZES:
+        folder = hicolor / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / f"{APPLICATION_ID}.png").write_bytes(encode_png(size, size, icons[size], 4))
+    scalable = hicolor / "scalable" / "apps"
+    scalable.mkdir(parents=True, exist_ok=True)
+    (scalable / f"{APPLICATION_ID}.svg").write_text(draw_compass(256, SvgCanvas(256)).to_svg(), encoding="utf-8")
     (output / "velmaro_icon_compass.png").write_bytes(encode_png(256, 256, icons[256], 4))
     # 256 px as PNG (as Windows' own icons do); smaller sizes as DIBs, which every reader accepts.
     entries = []
