@@ -35,7 +35,7 @@ function(velmaro_add_test_module module)
   set(target velmaro_${module}_tests)
   add_executable(${target} ${sources})
   velmaro_target_defaults(${target})
-  target_link_libraries(${target} PRIVATE velmaro_core velmaro_test_support ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE velmaro_engine velmaro_test_support ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
   add_dependencies(${target} velmaro_runtime_files)
   # One label per module (a list would be split apart by gtest_discover_tests); the ThreadSanitizer
   # run selects the "-threaded" ones by pattern.

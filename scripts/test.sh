@@ -3,6 +3,7 @@
 # AddressSanitizer + UBSan build, and the threaded tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/check-layering  # an include that runs upwards fails before anything builds
 bash scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
