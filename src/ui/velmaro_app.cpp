@@ -23,6 +23,7 @@
 #include "core/station_locations.hpp"
 #include "presentation/labels.hpp"
 #include "presentation/window_texts.hpp"
+#include "ui/detail_window.hpp"
 #include "ui/help_menu.hpp"
 #include "ui/look.hpp"
 #include "ui/map_window.hpp"
@@ -343,12 +344,12 @@ void VelmaroApp::refresh_cycle() {
   const DataState& state = service_->data_state();
 
   // The detail window follows its band and region, shown in a table or not.
-  if (!detail_window_.isNull() && !detail_label_.isNull() && detail_key_) {
+  if (!detail_window_.isNull()) {
     const auto followed = std::find_if(evaluations.begin(), evaluations.end(), [this](const auto& evaluation) {
-      return evaluation.band == detail_key_->first && evaluation.region.key == detail_key_->second;
+      return evaluation.band == detail_window_->band() && evaluation.region.key == detail_window_->region_key();
     });
     if (followed != evaluations.end()) {
-      detail_label_->setText(QString::fromStdString(presentation::evaluation_details(*followed, state)));
+      detail_window_->show_evaluation(*followed, state);
     }
   }
 
@@ -453,29 +454,18 @@ void VelmaroApp::show_detail_window(const PropagationEvaluation& evaluation) {
   // There is never more than one detail window.
   delete detail_window_.data();
 
-  auto* window = new QDialog(this);
-  window->setObjectName(QStringLiteral("velmaroDetailWindow"));
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setModal(false);
-  window->setWindowTitle(QStringLiteral("Recommendation details"));
-  auto* column = new QVBoxLayout(window);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  auto* label = new WrappingLabel(DETAIL_WRAP_PX, window);
-  set_named_style(*label, "AboutBody");
-  label->setMargin(20);
-  label->setText(QString::fromStdString(presentation::evaluation_details(evaluation, service_->data_state())));
-  column->addWidget(label, 1);
-  auto* close_button = new QPushButton(QStringLiteral("Close"), window);
-  close_button->setAutoDefault(false);
-  connect(close_button, &QPushButton::clicked, window, &QDialog::close);
-  column->addWidget(close_button, 0, Qt::AlignHCenter);
-  column->addSpacing(16);
-
+  auto* window = new DetailWindow(evaluation, service_->data_state(), this);
   detail_window_ = window;
-  detail_label_ = label;
-  detail_key_ = std::make_pair(evaluation.band, evaluation.region.key);
+  emit detail_window_opened(window);
   window->show();
+}
+
+DetailWindow* VelmaroApp::detail_window() const {
+  return detail_window_.data();
+}
+
+QLabel* VelmaroApp::detail_label() const {
+  return detail_window_.isNull() ? nullptr : detail_window_->text_label();
 }
 
 QDialog* VelmaroApp::show_about() {

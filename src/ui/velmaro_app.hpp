@@ -22,6 +22,7 @@
 #include "core/instant.hpp"
 #include "core/models.hpp"
 #include "service/service.hpp"
+#include "ui/detail_window.hpp"
 #include "ui/wrapping_label.hpp"
 
 namespace velmaro::ui {
@@ -101,8 +102,8 @@ class VelmaroApp : public QMainWindow {
   [[nodiscard]] QMenuBar* menu_bar() const { return menu_bar_; }
   [[nodiscard]] QMenu* help_menu() const { return help_menu_; }
   // The open detail window and its text, or null.
-  [[nodiscard]] QDialog* detail_window() const { return detail_window_; }
-  [[nodiscard]] QLabel* detail_label() const { return detail_label_; }
+  [[nodiscard]] DetailWindow* detail_window() const;
+  [[nodiscard]] QLabel* detail_label() const;
   // The evaluation a table row shows (rows of the last refresh only).
   [[nodiscard]] std::optional<PropagationEvaluation> evaluation_of(const QTreeWidget* table,
                                                                    const QTreeWidgetItem* row) const;
@@ -128,6 +129,10 @@ class VelmaroApp : public QMainWindow {
   // Cancels the timer, stops the service (bounded joins) and closes the window with its children.
   void close_window();
 
+ signals:
+  // A new detail window was opened (the previous one, if any, is gone).
+  void detail_window_opened(velmaro::ui::DetailWindow* window);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -150,9 +155,7 @@ class VelmaroApp : public QMainWindow {
   QTimer refresh_timer_;
   bool closed_ = false;
   std::map<std::pair<const QTreeWidget*, const QTreeWidgetItem*>, PropagationEvaluation> table_items_;
-  QPointer<QDialog> detail_window_;
-  QPointer<QLabel> detail_label_;
-  std::optional<std::pair<AmateurBand, std::string>> detail_key_;
+  QPointer<DetailWindow> detail_window_;
   std::optional<QPixmap> icon_image_;
   std::optional<QPixmap> station_badge_image_;
   QPointer<MapWindow> map_window_;

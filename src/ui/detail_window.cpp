@@ -1,0 +1,54 @@
+#include "ui/detail_window.hpp"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "presentation/window_texts.hpp"
+#include "ui/look.hpp"
+#include "ui/wrapping_label.hpp"
+
+namespace velmaro::ui {
+
+DetailWindow::DetailWindow(const PropagationEvaluation& evaluation, const DataState& state, QWidget* parent)
+    : QDialog(parent), band_(evaluation.band), region_key_(evaluation.region.key) {
+  setObjectName(QStringLiteral("velmaroDetailWindow"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setModal(false);
+  setWindowTitle(QStringLiteral("Recommendation details"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* label = new WrappingLabel(DETAIL_WRAP_PX, this);
+  set_named_style(*label, "AboutBody");
+  label->setMargin(20);
+  text_label_ = label;
+  column->addWidget(label, 1);
+
+  plot_area_ = new QVBoxLayout();
+  plot_area_->setContentsMargins(20, 0, 20, 0);
+  plot_area_->setSpacing(0);
+  column->addLayout(plot_area_);
+
+  alert_row_ = new QHBoxLayout();
+  alert_row_->setContentsMargins(20, 0, 20, 0);
+  column->addLayout(alert_row_);
+
+  auto* close_button = new QPushButton(QStringLiteral("Close"), this);
+  close_button->setAutoDefault(false);
+  connect(close_button, &QPushButton::clicked, this, &QDialog::close);
+  column->addWidget(close_button, 0, Qt::AlignHCenter);
+  column->addSpacing(16);
+
+  show_evaluation(evaluation, state);
+}
+
+void DetailWindow::show_evaluation(const PropagationEvaluation& evaluation, const DataState& state) {
+  if (evaluation.band != band_ || evaluation.region.key != region_key_) {
+    return;
+  }
+  text_label_->setText(QString::fromStdString(presentation::evaluation_details(evaluation, state)));
+}
+
+}  // namespace velmaro::ui

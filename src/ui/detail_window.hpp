@@ -1,0 +1,48 @@
+#pragma once
+// The detail window of one band and region: the evaluation's text, under it the place for the pair's
+// score history, below that a row for the pair's alert controls, and the Close button. It follows
+// its pair at every refresh; the main window keeps at most one open.
+
+#include <string>
+
+#include <QDialog>
+#include <QPointer>
+
+#include "core/models.hpp"
+#include "service/service.hpp"
+
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+namespace velmaro::ui {
+
+class DetailWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  // A non-modal window (deleted on close) showing `evaluation` under the data state `state`.
+  DetailWindow(const PropagationEvaluation& evaluation, const DataState& state, QWidget* parent);
+
+  [[nodiscard]] AmateurBand band() const { return band_; }
+  [[nodiscard]] const std::string& region_key() const { return region_key_; }
+
+  // Shows a refreshed evaluation of the same pair; an evaluation of another pair is ignored.
+  void show_evaluation(const PropagationEvaluation& evaluation, const DataState& state);
+
+  // The text label (object style "AboutBody").
+  [[nodiscard]] QLabel* text_label() const { return text_label_; }
+  // The area under the text that holds the pair's history plot.
+  [[nodiscard]] QVBoxLayout* plot_area() const { return plot_area_; }
+  // An empty row under the plot for the pair's alert controls.
+  [[nodiscard]] QHBoxLayout* alert_row() const { return alert_row_; }
+
+ private:
+  AmateurBand band_;
+  std::string region_key_;
+  QLabel* text_label_ = nullptr;
+  QVBoxLayout* plot_area_ = nullptr;
+  QHBoxLayout* alert_row_ = nullptr;
+};
+
+}  // namespace velmaro::ui
