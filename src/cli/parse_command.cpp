@@ -35,6 +35,7 @@ class SnapshotSkimmerResolver final : public SkimmerResolver {
                                                        std::optional<AmateurBand> band) const override {
     return resolve_skimmer(*snapshot_, callsign, station_, band);
   }
+  [[nodiscard]] std::optional<std::uint64_t> data_generation() const override { return snapshot_->generation(); }
   [[nodiscard]] const NodeCacheSnapshotPtr& snapshot() const { return snapshot_; }
 
  private:
@@ -62,11 +63,7 @@ int run_parse(const ParseOptions& options, std::istream& input, std::ostream& ou
   if (!database || !nodes) {
     return 2;
   }
-  // Both sources are fixed for the whole run, so one identity serves every line.
-  const RbnSpotParser parser(database, std::make_shared<const SnapshotSkimmerResolver>(nodes, station),
-                             [database, nodes] {
-                               return RbnSpotParser::ReferenceIdentity{nodes, database};
-                             });
+  const RbnSpotParser parser(database, std::make_shared<const SnapshotSkimmerResolver>(nodes, station));
 
   std::string line;
   std::size_t number = 0;

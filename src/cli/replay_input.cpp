@@ -349,6 +349,7 @@ class FixedSkimmerResolver final : public SkimmerResolver {
                                                        std::optional<AmateurBand> band) const override {
     return resolve_skimmer(*snapshot_, callsign, station_, band);
   }
+  [[nodiscard]] std::optional<std::uint64_t> data_generation() const override { return snapshot_->generation(); }
 
  private:
   NodeCacheSnapshotPtr snapshot_;
@@ -371,6 +372,7 @@ class MemoizingCallsignResolver final : public CallsignResolver {
     answers_.emplace(std::string(callsign), answer);
     return answer;
   }
+  [[nodiscard]] std::optional<std::uint64_t> data_generation() const override { return database_->data_generation(); }
 
  private:
   static constexpr std::size_t MAX_REMEMBERED = 1'000'000;
@@ -387,10 +389,7 @@ class MemoizingCallsignResolver final : public CallsignResolver {
 std::unique_ptr<RbnSpotParser> make_replay_parser(const CtyDatabasePtr& database, const NodeCacheSnapshotPtr& nodes,
                                                   GeoPoint station) {
   return std::make_unique<RbnSpotParser>(std::make_shared<const MemoizingCallsignResolver>(database),
-                                         std::make_shared<const FixedSkimmerResolver>(nodes, station),
-                                         [database, nodes] {
-                                           return RbnSpotParser::ReferenceIdentity{nodes, database};
-                                         });
+                                         std::make_shared<const FixedSkimmerResolver>(nodes, station));
 }
 
 std::optional<ReplayInputKind> replay_input_kind(std::string_view name) noexcept {

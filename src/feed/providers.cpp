@@ -471,6 +471,14 @@ std::optional<std::string> RbnLiveProvider::connection_state() const {
   return "disconnected";
 }
 
+std::optional<std::string> RbnLiveProvider::country_file_version() const {
+  return callsign_resolver_ ? callsign_resolver_->version() : std::nullopt;
+}
+
+std::optional<Instant> RbnLiveProvider::node_list_fetched_at() const {
+  return node_resolver_ ? node_resolver_->snapshot()->fetched_at() : std::nullopt;
+}
+
 std::optional<long long> RbnLiveProvider::received_count() const {
   const std::lock_guard lock(feed_->state_mutex);
   return feed_->received;

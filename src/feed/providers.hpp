@@ -122,6 +122,9 @@ class RbnLiveProvider final : public SpotProvider {
   [[nodiscard]] std::string status() const override;
   [[nodiscard]] std::optional<std::string> connection_state() const override;
   [[nodiscard]] std::optional<long long> received_count() const override;
+  [[nodiscard]] bool is_live() const override { return true; }
+  [[nodiscard]] std::optional<std::string> country_file_version() const override;
+  [[nodiscard]] std::optional<Instant> node_list_fetched_at() const override;
 
   [[nodiscard]] const std::string& host() const noexcept { return host_; }
   [[nodiscard]] int port() const noexcept { return port_; }

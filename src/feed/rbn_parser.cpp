@@ -9,8 +9,6 @@
 
 #include "core/text.hpp"
 #include "geo/dx_regions.hpp"
-#include "reference/cty.hpp"
-#include "reference/skimmer_nodes.hpp"
 
 namespace velmaro {
 namespace {
@@ -158,34 +156,6 @@ Text interned_region_key(std::string_view key) {
   }();
   const auto found = keys.find(key);
   return found != keys.end() ? found->second : Text(key);
-}
-
-// Where the data behind a resolver can be named: the current snapshot of a refreshing resolver, the
-// database itself for a fixed one, nothing for a resolver that knows nothing. Absent for resolvers
-// of unknown kind.
-using IdentitySource = std::function<std::shared_ptr<const void>()>;
-
-std::optional<IdentitySource> identity_source(const std::shared_ptr<const CallsignResolver>& resolver) {
-  if (auto cty = std::dynamic_pointer_cast<const CtyCallsignResolver>(resolver)) {
-    return IdentitySource([cty] { return std::shared_ptr<const void>(cty->snapshot()); });
-  }
-  if (auto database = std::dynamic_pointer_cast<const CtyDatabase>(resolver)) {
-    return IdentitySource([database] { return std::shared_ptr<const void>(database); });
-  }
-  if (dynamic_cast<const NullCallsignResolver*>(resolver.get()) != nullptr) {
-    return IdentitySource([] { return std::shared_ptr<const void>(); });
-  }
-  return std::nullopt;
-}
-
-std::optional<IdentitySource> identity_source(const std::shared_ptr<const SkimmerResolver>& resolver) {
-  if (auto nodes = std::dynamic_pointer_cast<const RbnNodeResolver>(resolver)) {
-    return IdentitySource([nodes] { return std::shared_ptr<const void>(nodes->snapshot()); });
-  }
-  if (dynamic_cast<const NullSkimmerResolver*>(resolver.get()) != nullptr) {
-    return IdentitySource([] { return std::shared_ptr<const void>(); });
-  }
-  return std::nullopt;
 }
 
 RbnSkimmer build_skimmer(std::string_view callsign, const std::optional<ResolvedSkimmer>& resolved,
@@ -343,21 +313,19 @@ Instant complete_spot_time(int hour, int minute, const Instant& reference) {
 }
 
 RbnSpotParser::RbnSpotParser(std::shared_ptr<const CallsignResolver> callsign_resolver,
-                             std::shared_ptr<const SkimmerResolver> skimmer_resolver, ReferenceProbe probe)
+                             std::shared_ptr<const SkimmerResolver> skimmer_resolver)
     : callsign_resolver_(callsign_resolver ? std::move(callsign_resolver)
                                            : std::make_shared<const NullCallsignResolver>()),
-      skimmer_resolver_(skimmer_resolver ? std::move(skimmer_resolver) : std::make_shared<const NullSkimmerResolver>()),
-      probe_(std::move(probe)) {
-  if (probe_) {
-    return;
+      skimmer_resolver_(skimmer_resolver ? std::move(skimmer_resolver)
+                                         : std::make_shared<const NullSkimmerResolver>()) {}
+
+std::optional<RbnSpotParser::ReferenceIdentity> RbnSpotParser::reference_identity() const {
+  const auto skimmers = skimmer_resolver_->data_generation();
+  const auto callsigns = callsign_resolver_->data_generation();
+  if (!skimmers || !callsigns) {
+    return std::nullopt;
   }
-  auto callsigns = identity_source(callsign_resolver_);
-  auto skimmers = identity_source(skimmer_resolver_);
-  if (callsigns && skimmers) {
-    probe_ = [callsigns = std::move(*callsigns), skimmers = std::move(*skimmers)] {
-      return ReferenceIdentity{skimmers(), callsigns()};
-    };
-  }
+  return ReferenceIdentity{*skimmers, *callsigns};
 }
 
 std::optional<RbnSpot> RbnSpotParser::parse(std::string_view line, const std::optional<Instant>& now) const {
@@ -401,7 +369,7 @@ std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields,
 
   // Resolution order: skimmer, DX station, the skimmer's own entity. A skimmer record remembered
   // for unchanged reference data saves the first and the last call.
-  const std::optional<ReferenceIdentity> identity = probe_ ? std::optional<ReferenceIdentity>(probe_()) : std::nullopt;
+  const std::optional<ReferenceIdentity> identity = reference_identity();
   std::optional<CachedSkimmer> skimmer_entry = identity ? cached(*band, skimmer_callsign, identity) : std::nullopt;
   std::optional<ResolvedSkimmer> resolved_skimmer;
   if (!skimmer_entry) {
@@ -414,7 +382,7 @@ std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields,
       own_entity = callsign_resolver_->resolve(resolved_skimmer->normalized_callsign.view());
     }
     if (!identity) {
-      // Without a probe, keep the shared record only while the answers are the same.
+      // Without generations, keep the shared record only while the answers are the same.
       auto previous = cached(*band, skimmer_callsign, std::nullopt);
       if (previous && previous->resolved == resolved_skimmer && previous->own_entity == own_entity) {
         skimmer_entry = std::move(previous);

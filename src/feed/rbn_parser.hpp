@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,22 +50,13 @@ struct SpotDetails {
 
 class RbnSpotParser {
  public:
-  // Identifies the reference data both resolvers answer from right now; a change of either member
-  // means their answers may have changed.
-  struct ReferenceIdentity {
-    std::shared_ptr<const void> skimmers;
-    std::shared_ptr<const void> callsigns;
-    friend bool operator==(const ReferenceIdentity&, const ReferenceIdentity&) = default;
-  };
-  using ReferenceProbe = std::function<ReferenceIdentity()>;
-
   // Absent resolvers resolve nothing. Skimmer records are shared: every spot of one skimmer on one
-  // band gets the same record for as long as the reference data stays the same. With a probe the
-  // resolutions are trusted until the probe reports other data; without one the resolvers are asked
-  // on every line and the shared record is kept only while their answers are unchanged. The
-  // program's own resolvers (CTY and node list, and the null ones) get their probe automatically.
+  // band gets the same record for as long as the reference data stays the same. When both
+  // resolvers name their data generation, the resolutions are trusted until either generation
+  // changes; otherwise the resolvers are asked on every line and the shared record is kept only
+  // while their answers are unchanged.
   explicit RbnSpotParser(std::shared_ptr<const CallsignResolver> callsign_resolver = nullptr,
-                         std::shared_ptr<const SkimmerResolver> skimmer_resolver = nullptr, ReferenceProbe probe = {});
+                         std::shared_ptr<const SkimmerResolver> skimmer_resolver = nullptr);
 
   // The spot of a line, or absent for any other line, for a line outside the five bands, for an
   // impossible time and when a resolver reports an invalid value. Other resolver failures reach the
@@ -80,6 +72,14 @@ class RbnSpotParser {
   static constexpr std::size_t MAX_CACHED_SKIMMERS = 20000;
 
  private:
+  // The data generations both resolvers answer from.
+  struct ReferenceIdentity {
+    std::uint64_t skimmers = 0;
+    std::uint64_t callsigns = 0;
+    friend bool operator==(const ReferenceIdentity&, const ReferenceIdentity&) = default;
+  };
+  [[nodiscard]] std::optional<ReferenceIdentity> reference_identity() const;
+
   struct CachedSkimmer {
     SkimmerPtr skimmer;
     std::optional<ResolvedSkimmer> resolved;
@@ -100,7 +100,6 @@ class RbnSpotParser {
 
   std::shared_ptr<const CallsignResolver> callsign_resolver_;
   std::shared_ptr<const SkimmerResolver> skimmer_resolver_;
-  ReferenceProbe probe_;
 
   // Guards only the skimmer cache; never held while a resolver runs.
   mutable std::mutex cache_mutex_;

@@ -35,6 +35,14 @@ class SpotProvider {
   [[nodiscard]] virtual std::optional<std::string> connection_state() const { return std::nullopt; }
   // Spots received so far; absent when the provider does not count them.
   [[nodiscard]] virtual std::optional<long long> received_count() const { return std::nullopt; }
+  // Whether the spots come from the live feed rather than a simulation or a recording.
+  [[nodiscard]] virtual bool is_live() const { return false; }
+  // The country file's version ("VER20260915") the provider resolves with; absent without a country
+  // file or when it names no version.
+  [[nodiscard]] virtual std::optional<std::string> country_file_version() const { return std::nullopt; }
+  // When the skimmer node list the provider resolves with was fetched; absent without a node list
+  // or without a fetch time.
+  [[nodiscard]] virtual std::optional<Instant> node_list_fetched_at() const { return std::nullopt; }
 };
 
 }  // namespace velmaro

@@ -111,6 +111,8 @@ class CtyDatabase final : public CallsignResolver {
   // Trimmed, upper-cased callsign: exact rule, else the longest prefix rule; absent when none
   // matches or the callsign is blank. Never fails; safe from any number of threads.
   [[nodiscard]] std::optional<ResolvedCallsign> resolve(std::string_view callsign) const override;
+  // Fixed for the database's life (a copy keeps it: same rules, same answers).
+  [[nodiscard]] std::optional<std::uint64_t> data_generation() const override { return generation_; }
 
  private:
   // For the parser, which fills every rule's answer as it reads the rule.
@@ -128,6 +130,7 @@ class CtyDatabase final : public CallsignResolver {
   std::uint64_t exact_lengths_ = 0;
   std::uint64_t prefix_lengths_ = 0;
   std::size_t longest_prefix_ = 0;
+  std::uint64_t generation_ = new_data_generation();
 };
 
 using CtyDatabasePtr = std::shared_ptr<const CtyDatabase>;
@@ -263,6 +266,8 @@ class CtyCallsignResolver final : public CallsignResolver {
   bool wait_for_refresh(std::chrono::milliseconds timeout);
 
   [[nodiscard]] std::optional<ResolvedCallsign> resolve(std::string_view callsign) const override;
+  // The current snapshot's database: changes when a refresh swaps it.
+  [[nodiscard]] std::optional<std::uint64_t> data_generation() const override;
 
  private:
   struct State;

@@ -260,6 +260,10 @@ bool CtyCallsignResolver::wait_for_refresh(std::chrono::milliseconds timeout) {
   return worker_->wait(timeout);
 }
 
+std::optional<std::uint64_t> CtyCallsignResolver::data_generation() const {
+  return snapshot()->database->data_generation();
+}
+
 std::optional<ResolvedCallsign> CtyCallsignResolver::resolve(std::string_view callsign) const {
   // The snapshot taken here stays valid even if a refresh swaps in a new one meanwhile.
   const CtyCacheSnapshotPtr current = snapshot();

@@ -416,6 +416,10 @@ bool RbnNodeResolver::wait_for_refresh(std::chrono::milliseconds timeout) {
   return worker_->wait(timeout);
 }
 
+std::optional<std::uint64_t> RbnNodeResolver::data_generation() const {
+  return snapshot()->generation();
+}
+
 std::optional<ResolvedSkimmer> RbnNodeResolver::resolve(std::string_view callsign,
                                                         std::optional<AmateurBand> band) const {
   const NodeCacheSnapshotPtr current = snapshot();

@@ -78,6 +78,8 @@ class NodeCacheSnapshot {
   [[nodiscard]] const NodeMap::value_type* find(std::string_view normalized_callsign) const;
   // The node map in the plain form parse_node_list returns.
   [[nodiscard]] NodeLocators locators() const;
+  // Unique to this snapshot (see new_data_generation).
+  [[nodiscard]] std::uint64_t generation() const noexcept { return generation_; }
 
  private:
   std::optional<Instant> fetched_at_;
@@ -85,6 +87,7 @@ class NodeCacheSnapshot {
   std::int64_t record_count_ = 0;
   NodeMap nodes_;
   std::int64_t usable_locator_count_ = 0;
+  std::uint64_t generation_ = new_data_generation();
 };
 
 using NodeCacheSnapshotPtr = std::shared_ptr<const NodeCacheSnapshot>;
@@ -180,6 +183,8 @@ class RbnNodeResolver final : public SkimmerResolver {
 
   [[nodiscard]] std::optional<ResolvedSkimmer> resolve(std::string_view callsign,
                                                        std::optional<AmateurBand> band = std::nullopt) const override;
+  // The current snapshot's generation: changes when a refresh swaps it.
+  [[nodiscard]] std::optional<std::uint64_t> data_generation() const override;
 
  private:
   struct State;

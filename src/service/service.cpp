@@ -13,8 +13,6 @@
 #include "feed/providers.hpp"
 #include "feed/simulation.hpp"
 #include "geo/weighting.hpp"
-#include "reference/cty.hpp"
-#include "reference/skimmer_nodes.hpp"
 
 namespace velmaro {
 namespace {
@@ -25,28 +23,6 @@ constexpr auto SCORE_DEBUG_INTERVAL = std::chrono::seconds{SCORE_DEBUG_INTERVAL_
 bool is_reference_region(std::string_view key) {
   const auto& regions = dx_regions();
   return std::any_of(regions.begin(), regions.end(), [key](const DxRegion& region) { return region.key == key; });
-}
-
-// What only the live provider can tell: the loaded country file's version and when the node list
-// was fetched.
-struct LiveFacts {
-  std::string cty_version;
-  std::optional<Instant> node_list_fetched_at;
-};
-
-std::optional<LiveFacts> live_facts(const SpotProvider& provider) {
-  const auto* live = dynamic_cast<const RbnLiveProvider*>(&provider);
-  if (live == nullptr) {
-    return std::nullopt;
-  }
-  LiveFacts facts;
-  if (const auto& resolver = live->callsign_resolver()) {
-    facts.cty_version = resolver->version().value_or("");
-  }
-  if (const auto& resolver = live->node_resolver()) {
-    facts.node_list_fetched_at = resolver->snapshot()->fetched_at();
-  }
-  return facts;
 }
 
 }  // namespace
@@ -117,7 +93,7 @@ std::string PropagationService::source_status() const {
 }
 
 bool PropagationService::is_live() const {
-  return dynamic_cast<const RbnLiveProvider*>(provider_.get()) != nullptr;
+  return provider_->is_live();
 }
 
 std::string PropagationService::logging_status() const {
@@ -218,12 +194,9 @@ void PropagationService::submit_snapshot(const Instant& now, std::span<const Spo
   globals.rbn_connection_status = provider_->status();
   globals.rolling_buffer_spots = static_cast<long long>(spots.size());
   globals.new_spots_since_snapshot = new_spots;
-  if (const auto facts = live_facts(*provider_)) {
-    globals.cty_version = facts->cty_version;
-    if (facts->node_list_fetched_at) {
-      const double age_hours = seconds_between(*facts->node_list_fetched_at, now) / 3600.0;
-      globals.rbn_node_cache_age_hours = std::max(0.0, age_hours);
-    }
+  globals.cty_version = provider_->country_file_version().value_or("");
+  if (const auto fetched_at = provider_->node_list_fetched_at()) {
+    globals.rbn_node_cache_age_hours = std::max(0.0, seconds_between(*fetched_at, now) / 3600.0);
   }
   globals.program_version = std::string(PROGRAM_VERSION);
   snapshot_logger_->submit(now, evaluations, globals);

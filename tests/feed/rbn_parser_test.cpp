@@ -1,5 +1,6 @@
 #include "feed/rbn_parser.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "reference/cty.hpp"
+#include "reference/skimmer_nodes.hpp"
 #include "support/test_support.hpp"
 
 namespace velmaro {
@@ -51,9 +54,19 @@ class TableCallsignResolver final : public CallsignResolver {
     table_.insert_or_assign(callsign, std::move(resolved));
   }
 
+  void set_generation(std::optional<std::uint64_t> generation) {
+    const std::lock_guard lock(mutex_);
+    generation_ = generation;
+  }
+  std::optional<std::uint64_t> data_generation() const override {
+    const std::lock_guard lock(mutex_);
+    return generation_;
+  }
+
  private:
   std::shared_ptr<CallLog> log_;
   mutable std::mutex mutex_;
+  std::optional<std::uint64_t> generation_;
   std::map<std::string, ResolvedCallsign> table_;
 };
 
@@ -71,9 +84,19 @@ class TableSkimmerResolver final : public SkimmerResolver {
     table_.insert_or_assign(callsign, std::move(resolved));
   }
 
+  void set_generation(std::optional<std::uint64_t> generation) {
+    const std::lock_guard lock(mutex_);
+    generation_ = generation;
+  }
+  std::optional<std::uint64_t> data_generation() const override {
+    const std::lock_guard lock(mutex_);
+    return generation_;
+  }
+
  private:
   std::shared_ptr<CallLog> log_;
   mutable std::mutex mutex_;
+  std::optional<std::uint64_t> generation_;
   std::map<std::string, ResolvedSkimmer> table_;
 };
 
@@ -105,9 +128,7 @@ struct Fixture {
     callsigns->set("CT1JGA/P", entity("CT1JGA/P", "Portugal", "CT", "EU", GeoPoint{39.5, -8.0}, std::nullopt, false));
     callsigns->set("JA1ABC", entity("JA1ABC", "Japan", "JA", "AS", GeoPoint{36.4, 138.38}, Text("tokyo"), true));
   }
-  RbnSpotParser parser(RbnSpotParser::ReferenceProbe probe = {}) const {
-    return RbnSpotParser(callsigns, skimmers, std::move(probe));
-  }
+  RbnSpotParser parser() const { return RbnSpotParser(callsigns, skimmers); }
 };
 
 TEST(BandTable, BothLimitsBelongToTheBandAndOtherBandsGiveNone) {
@@ -331,7 +352,7 @@ TEST(RbnSpotParser, SharesOneSkimmerRecordPerSkimmerAndBand) {
   EXPECT_EQ(first->skimmer.get(), second->skimmer.get());
   EXPECT_NE(first->skimmer.get(), other_band->skimmer.get());
 
-  // Without a probe the resolvers are asked every time; a changed answer gives a new record.
+  // Without data generations the resolvers are asked every time; a changed answer gives a new record.
   fixture.skimmers->set("W6YX-#", ResolvedSkimmer{"W6YX-#", "W6YX", "DM04", GeoPoint{34.5, -119.0}, 9100.0, 0.1});
   const auto moved = parser.parse("DX de W6YX-#: 14025.0 JA1ABC CW 5 dB 1454Z", REFERENCE);
   ASSERT_TRUE(moved);
@@ -340,10 +361,11 @@ TEST(RbnSpotParser, SharesOneSkimmerRecordPerSkimmerAndBand) {
   EXPECT_EQ(first->skimmer->maidenhead_locator, Text("CM87xj"));  // spots already made keep theirs
 }
 
-TEST(RbnSpotParser, WithAProbeAsksForTheSkimmerOnlyWhenTheReferenceDataChanged) {
+TEST(RbnSpotParser, WithDataGenerationsAsksForTheSkimmerOnlyWhenTheReferenceDataChanged) {
   const Fixture fixture;
-  auto generation = std::make_shared<std::shared_ptr<const int>>(std::make_shared<const int>(1));
-  const auto parser = fixture.parser([generation] { return RbnSpotParser::ReferenceIdentity{*generation, nullptr}; });
+  fixture.callsigns->set_generation(7);
+  fixture.skimmers->set_generation(1);
+  const auto parser = fixture.parser();
 
   const std::string line = "DX de W6YX-#: 14025.0 JA1ABC CW 5 dB 1454Z";
   const auto first = parser.parse(line, REFERENCE);
@@ -354,11 +376,40 @@ TEST(RbnSpotParser, WithAProbeAsksForTheSkimmerOnlyWhenTheReferenceDataChanged) 
   EXPECT_EQ(first->skimmer.get(), second->skimmer.get());
 
   fixture.skimmers->set("W6YX-#", ResolvedSkimmer{"W6YX-#", "W6YX", "DM04", GeoPoint{34.5, -119.0}, 9100.0, 0.1});
-  *generation = std::make_shared<const int>(2);
+  fixture.skimmers->set_generation(2);
   const auto third = parser.parse(line, REFERENCE);
   ASSERT_TRUE(third);
   EXPECT_EQ(fixture.log->take(), (std::vector<std::string>{"skimmer W6YX-# 20m", "callsign JA1ABC", "callsign W6YX"}));
   EXPECT_EQ(third->skimmer->maidenhead_locator, Text("DM04"));
+}
+
+TEST(RbnSpotParser, ANodeListRefreshGivesNewSkimmerRecords) {
+  // The program's own resolvers name their data generations, so the parser trusts its remembered
+  // records between refreshes; a refresh must still reach the next spot.
+  const test::TemporaryDirectory folder;
+  RbnNodeCacheSettings settings;
+  settings.path = folder.path() / "rbn_nodes.json";
+  auto grid = std::make_shared<std::string>("CM87xj");
+  auto nodes = std::make_shared<RbnNodeResolver>(std::make_shared<const RbnNodeCache>(settings),
+                                                 [grid] { return R"([{"call": "W6YX", "grid": ")" + *grid + "\"}]"; });
+  (void)nodes->refresh_now(REFERENCE);
+  const auto callsigns = std::make_shared<const CtyDatabase>(
+      parse_cty("United States:            05:  08:  NA:   37.53:    91.67:     5.0:  K:\n    K,W;\n"
+                "Japan:                    25:  45:  AS:   36.40:  -138.38:    -9.0:  JA:\n    JA;\n"));
+  const RbnSpotParser parser(callsigns, nodes);
+
+  const std::string line = "DX de W6YX-#: 14025.0 JA1ABC CW 5 dB 1454Z";
+  const auto first = parser.parse(line, REFERENCE);
+  const auto second = parser.parse(line, REFERENCE);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->skimmer.get(), second->skimmer.get());
+  EXPECT_EQ(first->skimmer->maidenhead_locator, Text("CM87XJ"));
+
+  *grid = "DM04";
+  (void)nodes->refresh_now(REFERENCE);
+  const auto after_refresh = parser.parse(line, REFERENCE);
+  ASSERT_TRUE(after_refresh);
+  EXPECT_EQ(after_refresh->skimmer->maidenhead_locator, Text("DM04"));
 }
 
 TEST(RbnSpotParser, KeepsItsSkimmerMemoryBoundedForEndlessNewNames) {
