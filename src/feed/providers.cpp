@@ -410,11 +410,13 @@ void RbnLiveProvider::start() {
   if (thread_.running()) {
     return;
   }
+  // The live feed runs on the wall clock: its reference data is stale against that.
+  const Instant now = now_utc();
   if (node_resolver_) {
-    node_resolver_->start_refresh_if_needed();
+    node_resolver_->start_refresh_if_needed(now);
   }
   if (callsign_resolver_) {
-    callsign_resolver_->start_refresh_if_needed();
+    callsign_resolver_->start_refresh_if_needed(now);
   }
   run_ = std::make_shared<Run>();
   thread_ = BackgroundThread("rbn-live-feed",

@@ -29,6 +29,7 @@
 #include "core/models.hpp"
 #include "core/resolvers.hpp"
 #include "core/text.hpp"
+#include "reference/refreshing_snapshot.hpp"
 
 namespace velmaro {
 
@@ -199,7 +200,7 @@ class CtyCache {
   [[nodiscard]] const std::optional<std::filesystem::path>& bundled_metadata_path() const noexcept {
     return bundled_metadata_path_;
   }
-  [[nodiscard]] const std::string& source_url() const noexcept { return source_url_; }
+  [[nodiscard]] const std::string& source_url() const noexcept { return source_.url; }
   [[nodiscard]] std::chrono::hours max_age() const noexcept { return max_age_; }
 
   // No download time, the configured URL, size 0, the empty database.
@@ -210,13 +211,13 @@ class CtyCache {
   // atomic replace. Throws the file system's error.
   CtyCacheSnapshotPtr save(std::string_view raw, CtyDatabasePtr database, const Instant& downloaded_at) const;
   // Stale without a download time, or when more than max_age lies between it and `now`.
-  [[nodiscard]] bool is_stale(const CtyCacheSnapshot& snapshot, std::optional<Instant> now = std::nullopt) const;
+  [[nodiscard]] bool is_stale(const CtyCacheSnapshot& snapshot, const Instant& now) const;
   // One bounded GET of the source URL; throws HttpError. `cancelled` may abort it early.
   [[nodiscard]] std::string fetch(const std::function<bool()>& cancelled = {}) const;
-  // Download, validate, save; on any failure logs a WARNING and returns the fallback (`existing`,
-  // else load()). Never fails.
-  [[nodiscard]] CtyCacheSnapshotPtr refresh(CtyCacheSnapshotPtr existing = nullptr, const FetchCty& fetcher = {},
-                                            std::optional<Instant> now = std::nullopt) const;
+  // Download (through `fetcher` when given), validate, save with `now` as the download time; on any
+  // failure logs a WARNING and returns the fallback (`existing`, else load()). Never fails.
+  [[nodiscard]] CtyCacheSnapshotPtr refresh(CtyCacheSnapshotPtr existing, const FetchCty& fetcher,
+                                            const Instant& now) const;
 
  private:
   [[nodiscard]] CtyCacheSnapshotPtr read_copy(const std::filesystem::path& data_path,
@@ -226,10 +227,8 @@ class CtyCache {
   std::filesystem::path metadata_path_;
   std::optional<std::filesystem::path> bundled_data_path_;
   std::optional<std::filesystem::path> bundled_metadata_path_;
-  std::string source_url_;
+  reference_detail::DownloadSource source_;
   std::chrono::hours max_age_;
-  std::chrono::milliseconds fetch_timeout_;
-  std::chrono::milliseconds fetch_transfer_limit_;
 };
 
 // The metadata file's exact text (two-space indent, LF at the end).
@@ -239,40 +238,19 @@ class CtyCache {
 // ---------------------------------------------------------------------------------------------
 // The resolver
 
-class RefreshWorker;
-
-// Holds the current snapshot and refreshes it on the daemon thread "cty-cache-refresh".
-class CtyCallsignResolver final : public CallsignResolver {
+// Holds the current snapshot and refreshes it on the daemon thread "cty-cache-refresh"
+// (snapshot(), start_refresh_if_needed(now), refresh_now(now), wait_for_refresh(timeout)).
+class CtyCallsignResolver final : public CallsignResolver, public RefreshingSnapshot<CtyCache> {
  public:
   // Loads the current snapshot (cache, else start-up copy, else empty) before returning.
   explicit CtyCallsignResolver(std::shared_ptr<const CtyCache> cache = nullptr, FetchCty fetcher = {});
-  ~CtyCallsignResolver() override;
-  CtyCallsignResolver(const CtyCallsignResolver&) = delete;
-  CtyCallsignResolver& operator=(const CtyCallsignResolver&) = delete;
-  CtyCallsignResolver(CtyCallsignResolver&&) = delete;
-  CtyCallsignResolver& operator=(CtyCallsignResolver&&) = delete;
 
-  [[nodiscard]] const CtyCache& cache() const noexcept;
-  [[nodiscard]] CtyCacheSnapshotPtr snapshot() const;
   // The current database's version ("VER20260915"), absent when it has none.
   [[nodiscard]] std::optional<std::string> version() const;
-
-  // Starts a background refresh when the current snapshot is stale and no refresh thread is
-  // running. Returns whether a thread was started. Call from one thread only.
-  bool start_refresh_if_needed(std::optional<Instant> now = std::nullopt);
-  // Refreshes on the calling thread and returns the new current snapshot.
-  CtyCacheSnapshotPtr refresh_now(std::optional<Instant> now = std::nullopt);
-  // Waits up to `timeout` for a running refresh thread; true when none is running (any more).
-  bool wait_for_refresh(std::chrono::milliseconds timeout);
 
   [[nodiscard]] std::optional<ResolvedCallsign> resolve(std::string_view callsign) const override;
   // The current snapshot's database: changes when a refresh swaps it.
   [[nodiscard]] std::optional<std::uint64_t> data_generation() const override;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;  // shared with the refresh thread, which may outlive this object
-  std::unique_ptr<RefreshWorker> worker_;
 };
 
 }  // namespace velmaro

@@ -6,8 +6,7 @@
 #include "core/logging.hpp"
 #include "core/paths.hpp"
 #include "reference/cty.hpp"
-#include "reference/http_fetch.hpp"
-#include "reference/reference_support.hpp"
+#include "reference/refreshing_snapshot.hpp"
 
 namespace velmaro {
 namespace {
@@ -16,14 +15,6 @@ using OrderedJson = nlohmann::ordered_json;
 
 std::shared_ptr<spdlog::logger> logger() {
   return log::get("cty");
-}
-
-// A stored time: every "Z" stands for "+00:00"; a time without an offset counts as UTC.
-std::optional<Instant> parse_stored_time(std::string text) {
-  for (auto at = text.find('Z'); at != std::string::npos; at = text.find('Z', at)) {
-    text.replace(at, 1, "+00:00");
-  }
-  return parse_iso8601(text);
 }
 
 // "downloaded_at" and "source_url" of a metadata file; absent on any problem (the data stays usable).
@@ -46,7 +37,7 @@ std::optional<Metadata> read_metadata(const std::filesystem::path& path) {
     if (time == document.end() || !time->is_string()) {
       return std::nullopt;
     }
-    const auto downloaded_at = parse_stored_time(time->get<std::string>());
+    const auto downloaded_at = reference_detail::parse_stored_time(time->get<std::string>());
     if (!downloaded_at) {
       return std::nullopt;
     }
@@ -58,16 +49,6 @@ std::optional<Metadata> read_metadata(const std::filesystem::path& path) {
     return metadata;
   } catch (const std::exception&) {
     return std::nullopt;
-  }
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& known) {
-    return known.what();
-  } catch (...) {
-    return "unbekannter Fehler";
   }
 }
 
@@ -92,10 +73,9 @@ CtyCache::CtyCache(const CtyCacheSettings& settings)
       metadata_path_(settings.metadata_path.value_or(cty_metadata_path())),
       bundled_data_path_(settings.bundled_data_path),
       bundled_metadata_path_(settings.bundled_metadata_path),
-      source_url_(settings.source_url.value_or(std::string(CTY_DATA_URL))),
-      max_age_(settings.max_age_hours),
-      fetch_timeout_(settings.fetch_timeout),
-      fetch_transfer_limit_(settings.fetch_transfer_limit) {
+      source_{settings.source_url.value_or(std::string(CTY_DATA_URL)), std::string(CTY_USER_AGENT),
+              settings.fetch_timeout, settings.fetch_transfer_limit},
+      max_age_(settings.max_age_hours) {
   // Only a cache on the default paths falls back to the start-up copies on its own.
   if (!settings.data_path) {
     if (!bundled_data_path_) {
@@ -109,7 +89,7 @@ CtyCache::CtyCache(const CtyCacheSettings& settings)
 
 CtyCacheSnapshotPtr CtyCache::empty_snapshot() const {
   return std::make_shared<const CtyCacheSnapshot>(
-      CtyCacheSnapshot{std::nullopt, source_url_, 0, std::make_shared<const CtyDatabase>()});
+      CtyCacheSnapshot{std::nullopt, source_.url, 0, std::make_shared<const CtyDatabase>()});
 }
 
 CtyCacheSnapshotPtr CtyCache::read_copy(const std::filesystem::path& data_path,
@@ -121,7 +101,7 @@ CtyCacheSnapshotPtr CtyCache::read_copy(const std::filesystem::path& data_path,
     logger()->info("Kein verwendbarer CTY-Cache unter {}: {}", data_path.string(), error.what());
     return nullptr;
   }
-  CtyCacheSnapshot snapshot{std::nullopt, source_url_, contents.file_size,
+  CtyCacheSnapshot snapshot{std::nullopt, source_.url, contents.file_size,
                             std::make_shared<const CtyDatabase>(std::move(contents.database))};
   if (metadata_path) {
     if (auto metadata = read_metadata(*metadata_path)) {
@@ -153,111 +133,42 @@ CtyCacheSnapshotPtr CtyCache::save(std::string_view raw, CtyDatabasePtr database
   }
   reference_detail::write_file_atomically(data_path_, raw);
   reference_detail::write_file_atomically(metadata_path_,
-                                          cty_metadata_json(source_url_, downloaded_at, *database, raw.size()));
+                                          cty_metadata_json(source_.url, downloaded_at, *database, raw.size()));
   return std::make_shared<const CtyCacheSnapshot>(
-      CtyCacheSnapshot{downloaded_at, source_url_, raw.size(), std::move(database)});
+      CtyCacheSnapshot{downloaded_at, source_.url, raw.size(), std::move(database)});
 }
 
-bool CtyCache::is_stale(const CtyCacheSnapshot& snapshot, std::optional<Instant> now) const {
-  if (!snapshot.downloaded_at) {
-    return true;
-  }
-  const Instant reference = now ? *now : now_utc();
-  return (reference - *snapshot.downloaded_at) > max_age_;
+bool CtyCache::is_stale(const CtyCacheSnapshot& snapshot, const Instant& now) const {
+  return reference_detail::is_stale(snapshot.downloaded_at, max_age_, now);
 }
 
 std::string CtyCache::fetch(const std::function<bool()>& cancelled) const {
-  HttpRequest request;
-  request.url = source_url_;
-  request.user_agent = std::string(CTY_USER_AGENT);
-  request.timeout = fetch_timeout_;
-  request.transfer_limit = fetch_transfer_limit_;
-  request.cancelled = cancelled;
-  return http_get(request).body;
+  return reference_detail::download(source_, cancelled);
 }
 
-CtyCacheSnapshotPtr CtyCache::refresh(CtyCacheSnapshotPtr existing, const FetchCty& fetcher,
-                                      std::optional<Instant> now) const {
-  const CtyCacheSnapshotPtr fallback = existing ? std::move(existing) : load();
-  try {
-    const std::string raw = fetcher ? fetcher() : fetch();
-    // A download that is no usable country file (an error page, say) fails here, before any write.
-    auto database = std::make_shared<const CtyDatabase>(parse_cty_bytes(raw));
-    auto snapshot = save(raw, database, now ? *now : now_utc());
-    logger()->info("CTY-Cache aktualisiert: {}, {} Entities, {} Regeln",
-                   database->version().value_or("Version unbekannt"), database->entities().size(),
-                   database->rule_count());
-    return snapshot;
-  } catch (...) {
-    logger()->warn("CTY.DAT nicht erreichbar; vorhandener Cache bleibt aktiv: {}", describe(std::current_exception()));
-    return fallback;
-  }
+CtyCacheSnapshotPtr CtyCache::refresh(CtyCacheSnapshotPtr existing, const FetchCty& fetcher, const Instant& now) const {
+  return reference_detail::refresh_or_keep<CtyCacheSnapshotPtr>(
+      existing ? std::move(existing) : load(), fetcher ? fetcher : FetchCty([this] { return fetch(); }),
+      [this, &now](const std::string& raw) {
+        // A download that is no usable country file (an error page, say) fails here, before any write.
+        auto database = std::make_shared<const CtyDatabase>(parse_cty_bytes(raw));
+        auto snapshot = save(raw, database, now);
+        logger()->info("CTY-Cache aktualisiert: {}, {} Entities, {} Regeln",
+                       database->version().value_or("Version unbekannt"), database->entities().size(),
+                       database->rule_count());
+        return snapshot;
+      },
+      *logger(), "CTY.DAT nicht erreichbar; vorhandener Cache bleibt aktiv");
 }
 
 // ---------------------------------------------------------------------------------------------
 
-struct CtyCallsignResolver::State {
-  std::shared_ptr<const CtyCache> cache;
-  FetchCty fetcher;
-  mutable std::mutex mutex;
-  CtyCacheSnapshotPtr current;
-
-  [[nodiscard]] CtyCacheSnapshotPtr get() const {
-    const std::lock_guard lock(mutex);
-    return current;
-  }
-  void set(CtyCacheSnapshotPtr snapshot) {
-    const std::lock_guard lock(mutex);
-    current = std::move(snapshot);
-  }
-  // Download, parse and save without holding the lock; then swap the whole snapshot.
-  CtyCacheSnapshotPtr refresh(std::optional<Instant> now, const std::function<bool()>& cancelled) {
-    FetchCty download = fetcher;
-    if (!download) {
-      download = [cache_copy = cache, cancelled] { return cache_copy->fetch(cancelled); };
-    }
-    auto result = cache->refresh(get(), download, now);
-    set(result);
-    return result;
-  }
-};
-
 CtyCallsignResolver::CtyCallsignResolver(std::shared_ptr<const CtyCache> cache, FetchCty fetcher)
-    : state_(std::make_shared<State>()), worker_(std::make_unique<RefreshWorker>()) {
-  state_->cache = cache ? std::move(cache) : std::make_shared<const CtyCache>();
-  state_->fetcher = std::move(fetcher);
-  state_->current = state_->cache->load();
-}
-
-CtyCallsignResolver::~CtyCallsignResolver() = default;
-
-const CtyCache& CtyCallsignResolver::cache() const noexcept {
-  return *state_->cache;
-}
-
-CtyCacheSnapshotPtr CtyCallsignResolver::snapshot() const {
-  return state_->get();
-}
+    : RefreshingSnapshot(cache ? std::move(cache) : std::make_shared<const CtyCache>(), std::move(fetcher),
+                         "cty-cache-refresh") {}
 
 std::optional<std::string> CtyCallsignResolver::version() const {
   return snapshot()->version();
-}
-
-bool CtyCallsignResolver::start_refresh_if_needed(std::optional<Instant> now) {
-  if (!state_->cache->is_stale(*snapshot(), now) || worker_->running()) {
-    return false;
-  }
-  return worker_->start("cty-cache-refresh", [state = state_, now](const StopSignal& stop) {
-    state->refresh(now, [&stop] { return stop.requested(); });
-  });
-}
-
-CtyCacheSnapshotPtr CtyCallsignResolver::refresh_now(std::optional<Instant> now) {
-  return state_->refresh(now, {});
-}
-
-bool CtyCallsignResolver::wait_for_refresh(std::chrono::milliseconds timeout) {
-  return worker_->wait(timeout);
 }
 
 std::optional<std::uint64_t> CtyCallsignResolver::data_generation() const {

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "core/platform.hpp"
+#include "reference/http_fetch.hpp"
+#include "reference/refreshing_snapshot.hpp"
 
 namespace velmaro::reference_detail {
 namespace {
@@ -168,6 +170,37 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 
 std::string json_document_text(const nlohmann::ordered_json& document) {
   return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
+}
+
+std::optional<Instant> parse_stored_time(std::string text) {
+  for (auto at = text.find('Z'); at != std::string::npos; at = text.find('Z', at)) {
+    text.replace(at, 1, "+00:00");
+  }
+  return parse_iso8601(text);
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& known) {
+    return known.what();
+  } catch (...) {
+    return "unbekannter Fehler";
+  }
+}
+
+std::string download(const DownloadSource& source, const std::function<bool()>& cancelled) {
+  HttpRequest request;
+  request.url = source.url;
+  request.user_agent = source.user_agent;
+  request.timeout = source.timeout;
+  request.transfer_limit = source.transfer_limit;
+  request.cancelled = cancelled;
+  return http_get(request).body;
+}
+
+bool is_stale(const std::optional<Instant>& stored_at, std::chrono::hours max_age, const Instant& now) {
+  return !stored_at || (now - *stored_at) > max_age;
 }
 
 }  // namespace velmaro::reference_detail

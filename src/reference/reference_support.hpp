@@ -5,15 +5,18 @@
 
 #include <array>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "core/background_thread.hpp"
+#include "core/instant.hpp"
 
 namespace velmaro::reference_detail {
 
@@ -55,6 +58,13 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 
 // Two-space indent, one member per line, non-ASCII unescaped, one LF at the end.
 [[nodiscard]] std::string json_document_text(const nlohmann::ordered_json& document);
+
+// A time stored in a cache file: every "Z" stands for "+00:00"; a time without an offset counts as
+// UTC. Absent when the text is no date-time.
+[[nodiscard]] std::optional<Instant> parse_stored_time(std::string text);
+
+// The message of a caught exception, "unbekannter Fehler" for one that is no std::exception.
+[[nodiscard]] std::string describe(const std::exception_ptr& error);
 
 }  // namespace velmaro::reference_detail
 

@@ -16,8 +16,7 @@
 #include "geo/geo.hpp"
 #include "geo/maidenhead.hpp"
 #include "geo/weighting.hpp"
-#include "reference/http_fetch.hpp"
-#include "reference/reference_support.hpp"
+#include "reference/refreshing_snapshot.hpp"
 
 namespace velmaro {
 namespace {
@@ -106,16 +105,6 @@ std::int64_t record_count_from(const Json& value) {
     return fail();
   }
   return negative ? -result : result;
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& known) {
-    return known.what();
-  } catch (...) {
-    return "unbekannter Fehler";
-  }
 }
 
 }  // namespace
@@ -217,12 +206,7 @@ NodeCacheSnapshot read_node_cache_file(const std::filesystem::path& path, const 
   if (!time->is_string()) {
     throw std::runtime_error("fetched_at is not a string");
   }
-  std::string time_text = time->get<std::string>();
-  for (auto at = time_text.find('Z'); at != std::string::npos; at = time_text.find('Z', at)) {
-    time_text.replace(at, 1, "+00:00");
-  }
-  // A time without an offset counts as UTC.
-  const auto fetched_at = parse_iso8601(time_text);
+  const auto fetched_at = reference_detail::parse_stored_time(time->get<std::string>());
   if (!fetched_at) {
     throw std::runtime_error("Invalid isoformat string: " + velmaro::quoted(time->get<std::string>()));
   }
@@ -277,22 +261,21 @@ std::optional<ResolvedSkimmer> resolve_skimmer(const NodeCacheSnapshot& snapshot
 RbnNodeCache::RbnNodeCache(const RbnNodeCacheSettings& settings)
     : path_(settings.path.value_or(rbn_node_cache_path())),
       bundled_path_(settings.bundled_path),
-      source_url_(settings.source_url.value_or(std::string(RBN_NODE_LIST_URL))),
-      max_age_(settings.max_age_hours),
-      fetch_timeout_(settings.fetch_timeout),
-      fetch_transfer_limit_(settings.fetch_transfer_limit) {
+      source_{settings.source_url.value_or(std::string(RBN_NODE_LIST_URL)), std::string(RBN_NODE_USER_AGENT),
+              settings.fetch_timeout, settings.fetch_transfer_limit},
+      max_age_(settings.max_age_hours) {
   if (!bundled_path_ && !settings.path) {
     bundled_path_ = bundled_rbn_node_cache_path();
   }
 }
 
 NodeCacheSnapshotPtr RbnNodeCache::empty_snapshot() const {
-  return std::make_shared<const NodeCacheSnapshot>(std::nullopt, source_url_, 0, NodeLocators{});
+  return std::make_shared<const NodeCacheSnapshot>(std::nullopt, source_.url, 0, NodeLocators{});
 }
 
 NodeCacheSnapshotPtr RbnNodeCache::read_usable(const std::filesystem::path& path) const {
   try {
-    return std::make_shared<const NodeCacheSnapshot>(read_node_cache_file(path, source_url_));
+    return std::make_shared<const NodeCacheSnapshot>(read_node_cache_file(path, source_.url));
   } catch (const std::exception& error) {
     logger()->info("Kein verwendbarer RBN-Node-Cache unter {}: {}", path.string(), error.what());
     return nullptr;
@@ -316,105 +299,36 @@ void RbnNodeCache::save(const NodeCacheSnapshot& snapshot) const {
   reference_detail::write_file_atomically(path_, node_cache_json(snapshot));
 }
 
-bool RbnNodeCache::is_stale(const NodeCacheSnapshot& snapshot, std::optional<Instant> now) const {
-  if (!snapshot.fetched_at()) {
-    return true;
-  }
-  const Instant reference = now ? *now : now_utc();
-  return (reference - *snapshot.fetched_at()) > max_age_;
+bool RbnNodeCache::is_stale(const NodeCacheSnapshot& snapshot, const Instant& now) const {
+  return reference_detail::is_stale(snapshot.fetched_at(), max_age_, now);
 }
 
 std::string RbnNodeCache::fetch(const std::function<bool()>& cancelled) const {
-  HttpRequest request;
-  request.url = source_url_;
-  request.user_agent = std::string(RBN_NODE_USER_AGENT);
-  request.timeout = fetch_timeout_;
-  request.transfer_limit = fetch_transfer_limit_;
-  request.cancelled = cancelled;
-  return http_get(request).body;
+  return reference_detail::download(source_, cancelled);
 }
 
 NodeCacheSnapshotPtr RbnNodeCache::refresh(NodeCacheSnapshotPtr existing, const FetchNodes& fetcher,
-                                           std::optional<Instant> now) const {
-  const NodeCacheSnapshotPtr fallback = existing ? std::move(existing) : load();
-  try {
-    const NodeList list = parse_node_list(fetcher ? fetcher() : fetch());
-    auto snapshot =
-        std::make_shared<const NodeCacheSnapshot>(now ? *now : now_utc(), source_url_, list.record_count, list.nodes);
-    save(*snapshot);
-    logger()->info("RBN-Node-Cache aktualisiert: {} Datensätze, {} Locator", snapshot->record_count(),
-                   snapshot->usable_locator_count());
-    return snapshot;
-  } catch (...) {
-    logger()->warn("RBN-Knotenliste nicht erreichbar; Cache bleibt aktiv: {}", describe(std::current_exception()));
-    return fallback;
-  }
+                                           const Instant& now) const {
+  return reference_detail::refresh_or_keep<NodeCacheSnapshotPtr>(
+      existing ? std::move(existing) : load(), fetcher ? fetcher : FetchNodes([this] { return fetch(); }),
+      [this, &now](const std::string& raw) {
+        const NodeList list = parse_node_list(raw);
+        auto snapshot = std::make_shared<const NodeCacheSnapshot>(now, source_.url, list.record_count, list.nodes);
+        save(*snapshot);
+        logger()->info("RBN-Node-Cache aktualisiert: {} Datensätze, {} Locator", snapshot->record_count(),
+                       snapshot->usable_locator_count());
+        return snapshot;
+      },
+      *logger(), "RBN-Knotenliste nicht erreichbar; Cache bleibt aktiv");
 }
 
 // ---------------------------------------------------------------------------------------------
 
-struct RbnNodeResolver::State {
-  std::shared_ptr<const RbnNodeCache> cache;
-  FetchNodes fetcher;
-  mutable std::mutex mutex;
-  NodeCacheSnapshotPtr current;
-
-  [[nodiscard]] NodeCacheSnapshotPtr get() const {
-    const std::lock_guard lock(mutex);
-    return current;
-  }
-  void set(NodeCacheSnapshotPtr snapshot) {
-    const std::lock_guard lock(mutex);
-    current = std::move(snapshot);
-  }
-  // Download, parse and save without holding the lock; then swap the whole snapshot.
-  NodeCacheSnapshotPtr refresh(std::optional<Instant> now, const std::function<bool()>& cancelled) {
-    FetchNodes download = fetcher;
-    if (!download) {
-      download = [cache_copy = cache, cancelled] { return cache_copy->fetch(cancelled); };
-    }
-    auto result = cache->refresh(get(), download, now);
-    set(result);
-    return result;
-  }
-};
-
 RbnNodeResolver::RbnNodeResolver(std::shared_ptr<const RbnNodeCache> cache, FetchNodes fetcher,
                                  GeoPoint station_location)
-    : state_(std::make_shared<State>()),
-      worker_(std::make_unique<RefreshWorker>()),
-      station_location_(station_location) {
-  state_->cache = cache ? std::move(cache) : std::make_shared<const RbnNodeCache>();
-  state_->fetcher = std::move(fetcher);
-  state_->current = state_->cache->load();
-}
-
-RbnNodeResolver::~RbnNodeResolver() = default;
-
-const RbnNodeCache& RbnNodeResolver::cache() const noexcept {
-  return *state_->cache;
-}
-
-NodeCacheSnapshotPtr RbnNodeResolver::snapshot() const {
-  return state_->get();
-}
-
-bool RbnNodeResolver::start_refresh_if_needed(std::optional<Instant> now) {
-  if (!state_->cache->is_stale(*snapshot(), now) || worker_->running()) {
-    return false;
-  }
-  return worker_->start("rbn-node-cache-refresh", [state = state_, now](const StopSignal& stop) {
-    state->refresh(now, [&stop] { return stop.requested(); });
-  });
-}
-
-NodeCacheSnapshotPtr RbnNodeResolver::refresh_now(std::optional<Instant> now) {
-  return state_->refresh(now, {});
-}
-
-bool RbnNodeResolver::wait_for_refresh(std::chrono::milliseconds timeout) {
-  return worker_->wait(timeout);
-}
+    : RefreshingSnapshot(cache ? std::move(cache) : std::make_shared<const RbnNodeCache>(), std::move(fetcher),
+                         "rbn-node-cache-refresh"),
+      station_location_(station_location) {}
 
 std::optional<std::uint64_t> RbnNodeResolver::data_generation() const {
   return snapshot()->generation();

@@ -28,6 +28,7 @@
 #include "core/resolvers.hpp"
 #include "core/station_locations.hpp"
 #include "core/text.hpp"
+#include "reference/refreshing_snapshot.hpp"
 
 namespace velmaro {
 
@@ -128,7 +129,7 @@ class RbnNodeCache {
 
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
   [[nodiscard]] const std::optional<std::filesystem::path>& bundled_path() const noexcept { return bundled_path_; }
-  [[nodiscard]] const std::string& source_url() const noexcept { return source_url_; }
+  [[nodiscard]] const std::string& source_url() const noexcept { return source_.url; }
   [[nodiscard]] std::chrono::hours max_age() const noexcept { return max_age_; }
 
   [[nodiscard]] NodeCacheSnapshotPtr empty_snapshot() const;
@@ -136,50 +137,33 @@ class RbnNodeCache {
   [[nodiscard]] NodeCacheSnapshotPtr load() const;
   // Writes the cache file through "rbn_nodes.json.tmp" and an atomic replace; throws on disk errors.
   void save(const NodeCacheSnapshot& snapshot) const;
-  [[nodiscard]] bool is_stale(const NodeCacheSnapshot& snapshot, std::optional<Instant> now = std::nullopt) const;
+  // Stale without a fetch time, or when more than max_age lies between it and `now`.
+  [[nodiscard]] bool is_stale(const NodeCacheSnapshot& snapshot, const Instant& now) const;
   // One bounded GET of the source URL; throws HttpError. `cancelled` may abort it early.
   [[nodiscard]] std::string fetch(const std::function<bool()>& cancelled = {}) const;
-  // Download, parse, save; on any failure logs a WARNING and returns the fallback (`existing`,
-  // else load()). Never fails.
-  [[nodiscard]] NodeCacheSnapshotPtr refresh(NodeCacheSnapshotPtr existing = nullptr, const FetchNodes& fetcher = {},
-                                             std::optional<Instant> now = std::nullopt) const;
+  // Download (through `fetcher` when given), parse, save with `now` as the fetch time; on any
+  // failure logs a WARNING and returns the fallback (`existing`, else load()). Never fails.
+  [[nodiscard]] NodeCacheSnapshotPtr refresh(NodeCacheSnapshotPtr existing, const FetchNodes& fetcher,
+                                             const Instant& now) const;
 
  private:
   [[nodiscard]] NodeCacheSnapshotPtr read_usable(const std::filesystem::path& path) const;
 
   std::filesystem::path path_;
   std::optional<std::filesystem::path> bundled_path_;
-  std::string source_url_;
+  reference_detail::DownloadSource source_;
   std::chrono::hours max_age_;
-  std::chrono::milliseconds fetch_timeout_;
-  std::chrono::milliseconds fetch_transfer_limit_;
 };
 
-class RefreshWorker;
-
-// Holds the current node snapshot and refreshes it on the daemon thread "rbn-node-cache-refresh".
-class RbnNodeResolver final : public SkimmerResolver {
+// Holds the current node snapshot and refreshes it on the daemon thread "rbn-node-cache-refresh"
+// (snapshot(), start_refresh_if_needed(now), refresh_now(now), wait_for_refresh(timeout)).
+class RbnNodeResolver final : public SkimmerResolver, public RefreshingSnapshot<RbnNodeCache> {
  public:
   // Loads the current snapshot (cache, else start-up copy, else empty) before returning.
   explicit RbnNodeResolver(std::shared_ptr<const RbnNodeCache> cache = nullptr, FetchNodes fetcher = {},
                            GeoPoint station_location = BERLIN);
-  ~RbnNodeResolver() override;
-  RbnNodeResolver(const RbnNodeResolver&) = delete;
-  RbnNodeResolver& operator=(const RbnNodeResolver&) = delete;
-  RbnNodeResolver(RbnNodeResolver&&) = delete;
-  RbnNodeResolver& operator=(RbnNodeResolver&&) = delete;
 
-  [[nodiscard]] const RbnNodeCache& cache() const noexcept;
   [[nodiscard]] const GeoPoint& station_location() const noexcept { return station_location_; }
-  [[nodiscard]] NodeCacheSnapshotPtr snapshot() const;
-
-  // Starts a background refresh when the current snapshot is stale and no refresh thread is
-  // running. Returns whether a thread was started. Call from one thread only.
-  bool start_refresh_if_needed(std::optional<Instant> now = std::nullopt);
-  // Refreshes on the calling thread and returns the new current snapshot.
-  NodeCacheSnapshotPtr refresh_now(std::optional<Instant> now = std::nullopt);
-  // Waits up to `timeout` for a running refresh thread; true when none is running (any more).
-  bool wait_for_refresh(std::chrono::milliseconds timeout);
 
   [[nodiscard]] std::optional<ResolvedSkimmer> resolve(std::string_view callsign,
                                                        std::optional<AmateurBand> band = std::nullopt) const override;
@@ -187,9 +171,6 @@ class RbnNodeResolver final : public SkimmerResolver {
   [[nodiscard]] std::optional<std::uint64_t> data_generation() const override;
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;  // shared with the refresh thread, which may outlive this object
-  std::unique_ptr<RefreshWorker> worker_;
   GeoPoint station_location_;
 };
 

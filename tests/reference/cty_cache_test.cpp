@@ -79,7 +79,7 @@ TEST(CtyCacheLoad, ExplicitDataPathWithoutStartUpCopyGivesEmptySnapshot) {
   EXPECT_EQ(snapshot->file_size, 0U);
   EXPECT_EQ(snapshot->database->rule_count(), 0U);
   EXPECT_FALSE(snapshot->downloaded_at);
-  EXPECT_TRUE(cache.is_stale(*snapshot));
+  EXPECT_TRUE(cache.is_stale(*snapshot, make_utc_instant(2026, 12, 1)));
 }
 
 TEST(CtyCacheLoad, ByteOrderMarkIsDroppedFromDataButSpoilsMetadata) {
@@ -190,7 +190,8 @@ TEST(CtyCacheRefresh, FailedDownloadsKeepFilesAndSnapshot) {
   CtyCacheSettings settings = files.settings();
   settings.data_path = files.folder.path() / "blocked";
   std::filesystem::create_directories(*settings.data_path);
-  const auto kept = CtyCache(settings).refresh(nullptr, [] { return std::string(NEW_CTY); });
+  const auto kept = CtyCache(settings).refresh(
+      nullptr, [] { return std::string(NEW_CTY); }, make_utc_instant(2026, 12, 15));
   EXPECT_EQ(kept->database->rule_count(), 0U);
 }
 
@@ -259,7 +260,7 @@ TEST(CtyResolver, DestroyingTheResolverDoesNotWaitForAHangingDownload) {
   settings.fetch_timeout = 180s;
   settings.fetch_transfer_limit = 240s;
   std::optional<CtyCallsignResolver> resolver(std::in_place, std::make_shared<const CtyCache>(settings));
-  EXPECT_TRUE(resolver->start_refresh_if_needed());
+  EXPECT_TRUE(resolver->start_refresh_if_needed(now_utc()));
   // The download is under way (its request has arrived) and hangs.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (server.requests().empty() && std::chrono::steady_clock::now() < deadline) {
