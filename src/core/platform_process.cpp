@@ -5,13 +5,13 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,10 +20,6 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#endif
-
-#ifndef _WIN32
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere else
 #endif
 
 namespace velmaro::platform {
@@ -124,6 +120,7 @@ std::wstring environment_block(const EnvironmentVariables& overrides) {
 // This process's environment with the overrides, as "NAME=value" texts.
 std::vector<std::string> environment_entries(const EnvironmentVariables& overrides) {
   std::vector<std::string> entries;
+  // <unistd.h> declares `environ` (g++ defines _GNU_SOURCE).
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const bool overridden = std::any_of(overrides.begin(), overrides.end(), [&](const auto& variable) {
@@ -135,7 +132,10 @@ std::vector<std::string> environment_entries(const EnvironmentVariables& overrid
     }
   }
   for (const auto& [name, value] : overrides) {
-    entries.push_back(name + "=" + value);
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    entries.push_back(std::move(entry));
   }
   return entries;
 }
