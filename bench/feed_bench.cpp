@@ -45,8 +45,9 @@ struct Reference {
                                                       []() -> std::string { throw std::runtime_error("offline"); });
     RbnNodeCacheSettings node_settings;
     node_settings.path = bundled_rbn_node_cache_path();
-    nodes = std::make_shared<RbnNodeResolver>(std::make_shared<const RbnNodeCache>(node_settings),
-                                              []() -> std::string { throw std::runtime_error("offline"); });
+    nodes = std::make_shared<RbnNodeResolver>(
+        std::make_shared<const RbnNodeCache>(node_settings),
+        []() -> std::string { throw std::runtime_error("offline"); }, BERLIN);
   }
 };
 

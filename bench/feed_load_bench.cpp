@@ -38,7 +38,7 @@ std::vector<std::string> current_lines() {
       continue;
     }
     line = line.substr(0, time + 1) + now_token;
-    if (check.parse(line)) {
+    if (check.parse(line, now_utc())) {
       lines.push_back(line);
     }
   }
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   const double wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = thread_cpu_seconds("rbn-live-feed");
   const long long received = provider.received_count().value_or(0);
-  const std::size_t buffered = provider.get_spots().size();
+  const std::size_t buffered = provider.get_spots(now_utc()).size();
   const auto stop_start = Clock::now();
   provider.stop();
   const double stop_ms = std::chrono::duration<double, std::milli>(Clock::now() - stop_start).count();

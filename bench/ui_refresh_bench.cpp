@@ -29,9 +29,7 @@ class BufferedProvider final : public velmaro::SpotProvider {
   [[nodiscard]] std::string name() const override { return "RBN Live"; }
   void start() override {}
   void stop() override {}
-  [[nodiscard]] velmaro::SpotList get_spots(const std::optional<velmaro::Instant>& now) override {
-    return buffer_.snapshot(now);
-  }
+  [[nodiscard]] velmaro::SpotList get_spots(const velmaro::Instant& now) override { return buffer_.snapshot(now); }
   [[nodiscard]] std::string status() const override { return "verbunden"; }
   [[nodiscard]] std::optional<std::string> connection_state() const override { return "connected"; }
 

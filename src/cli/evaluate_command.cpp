@@ -68,7 +68,7 @@ int run_evaluate(const EvaluateOptions& options, std::istream& input, std::ostre
     return EXIT_BAD_INPUT;
   }
 
-  const auto evaluations = evaluate(spots, now, station);
+  const auto evaluations = evaluate(spots, *now, station);
   std::string text;
   if (options.format == "table") {
     text = format_evaluation_table(evaluations);

@@ -45,15 +45,14 @@ std::string recommendation(AmateurBand band, std::string_view region_name, int a
 }  // namespace internal
 
 std::vector<PropagationEvaluation> evaluate(const SpotList& spots, std::span<const DxRegion> regions,
-                                            const std::optional<Instant>& now,
-                                            const std::optional<StationLocation>& station) {
+                                            const Instant& now, const std::optional<StationLocation>& station) {
   return evaluate_in_place(spots, regions, now, station);
 }
 
 std::vector<PropagationEvaluation> evaluate_in_place(std::span<const SpotPtr> spots, std::span<const DxRegion> regions,
-                                                     const std::optional<Instant>& now,
+                                                     const Instant& now,
                                                      const std::optional<StationLocation>& station) {
-  const Instant reference = now ? *now : now_local();
+  const Instant& reference = now;
   const std::optional<GeoPoint> score_location =
       station ? std::optional<GeoPoint>(station->point()) : std::optional<GeoPoint>();
   const GeoPoint azimuth_location = station ? station->point() : BERLIN;
@@ -124,7 +123,7 @@ std::vector<PropagationEvaluation> evaluate_in_place(std::span<const SpotPtr> sp
   return evaluations;
 }
 
-std::vector<PropagationEvaluation> evaluate(const SpotList& spots, const std::optional<Instant>& now,
+std::vector<PropagationEvaluation> evaluate(const SpotList& spots, const Instant& now,
                                             const std::optional<StationLocation>& station) {
   return evaluate(spots, dx_regions(), now, station);
 }

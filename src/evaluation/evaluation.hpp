@@ -20,7 +20,7 @@ namespace velmaro {
 //            [now - 20 min, now - 10 min). Later spots and older ones are ignored.
 //   regions  the regions in their display order, normally dx_regions(). Duplicate keys are allowed
 //            and give identical results.
-//   now      the reference instant; absent means now_local().
+//   now      the reference instant.
 //   station  the home-station preset. It decides the inbound skimmer weights, the beam headings
 //            and the home entity of the return-path evidence. Absent: stored skimmer weights (else
 //            weights from Berlin), headings from Berlin and the home entity "Fed. Rep. of Germany".
@@ -35,17 +35,17 @@ namespace velmaro {
 // and evaluate_outbound. Throws only std::bad_alloc (and std::length_error
 // beyond 2^30 spots).
 [[nodiscard]] std::vector<PropagationEvaluation> evaluate(const SpotList& spots, std::span<const DxRegion> regions,
-                                                          const std::optional<Instant>& now,
+                                                          const Instant& now,
                                                           const std::optional<StationLocation>& station);
 
 // The same for spots held elsewhere, without copying them (a replay lends the window of its recording).
 [[nodiscard]] std::vector<PropagationEvaluation> evaluate_in_place(std::span<const SpotPtr> spots,
                                                                    std::span<const DxRegion> regions,
-                                                                   const std::optional<Instant>& now,
+                                                                   const Instant& now,
                                                                    const std::optional<StationLocation>& station);
 
 // The same for the ten reference centres (dx_regions()), as the propagation service calls it.
-[[nodiscard]] std::vector<PropagationEvaluation> evaluate(const SpotList& spots, const std::optional<Instant>& now,
+[[nodiscard]] std::vector<PropagationEvaluation> evaluate(const SpotList& spots, const Instant& now,
                                                           const std::optional<StationLocation>& station);
 
 // Initial great-circle bearing rounded half to even, then modulo 360 (359.5 and above give 0).

@@ -140,8 +140,8 @@ bool FeedLineAssembler::push(std::string_view bytes, const std::function<void(st
 
 RollingSpotBuffer::RollingSpotBuffer(int window_minutes) : window_(window_minutes) {}
 
-void RollingSpotBuffer::add(SpotPtr spot, const std::optional<Instant>& now) {
-  const Instant reference = now ? *now : now_utc();
+void RollingSpotBuffer::add(SpotPtr spot, const Instant& now) {
+  const Instant& reference = now;
   const std::lock_guard lock(mutex_);
   const UtcTime stamp = spot->timestamp.utc;
   // A spot that is expired on arrival would leave again at once; keeping it out spares a full
@@ -155,10 +155,9 @@ void RollingSpotBuffer::add(SpotPtr spot, const std::optional<Instant>& now) {
   prune_locked(reference);
 }
 
-SpotList RollingSpotBuffer::snapshot(const std::optional<Instant>& now) {
-  const Instant reference = now ? *now : now_utc();
+SpotList RollingSpotBuffer::snapshot(const Instant& now) {
   const std::lock_guard lock(mutex_);
-  prune_locked(reference);
+  prune_locked(now);
   return spots_;
 }
 
@@ -441,7 +440,7 @@ void RbnLiveProvider::stop() {
   feed_->status = STATUS_STOPPED;
 }
 
-SpotList RbnLiveProvider::get_spots(const std::optional<Instant>& now) {
+SpotList RbnLiveProvider::get_spots(const Instant& now) {
   return buffer_->snapshot(now);
 }
 

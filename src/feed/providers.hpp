@@ -56,11 +56,10 @@ class RollingSpotBuffer {
  public:
   explicit RollingSpotBuffer(int window_minutes = RBN_ROLLING_WINDOW_MINUTES);
 
-  // Appends the spot, then drops every spot older than `now` minus the window (`now` absent: the
-  // current UTC time).
-  void add(SpotPtr spot, const std::optional<Instant>& now = std::nullopt);
+  // Appends the spot, then drops every spot older than `now` minus the window.
+  void add(SpotPtr spot, const Instant& now);
   // Drops expired spots as `add` does and returns a copy of the rest in arrival order.
-  [[nodiscard]] SpotList snapshot(const std::optional<Instant>& now = std::nullopt);
+  [[nodiscard]] SpotList snapshot(const Instant& now);
   [[nodiscard]] std::chrono::minutes window() const noexcept { return window_; }
 
  private:
@@ -118,7 +117,7 @@ class RbnLiveProvider final : public SpotProvider {
   // Ends the feed: interrupts a blocked read, a connect or a back-off wait, waits at most the stop
   // wait (5 s) for the thread and leaves the status "beendet".
   void stop() override;
-  [[nodiscard]] SpotList get_spots(const std::optional<Instant>& now = std::nullopt) override;
+  [[nodiscard]] SpotList get_spots(const Instant& now) override;
   [[nodiscard]] std::string status() const override;
   [[nodiscard]] std::optional<std::string> connection_state() const override;
   [[nodiscard]] std::optional<long long> received_count() const override;

@@ -328,7 +328,7 @@ std::optional<RbnSpotParser::ReferenceIdentity> RbnSpotParser::reference_identit
   return ReferenceIdentity{*skimmers, *callsigns};
 }
 
-std::optional<RbnSpot> RbnSpotParser::parse(std::string_view line, const std::optional<Instant>& now) const {
+std::optional<RbnSpot> RbnSpotParser::parse(std::string_view line, const Instant& now) const {
   const auto fields = match_spot_line(line);
   if (!fields) {
     return std::nullopt;
@@ -349,7 +349,7 @@ std::optional<RbnSpot> RbnSpotParser::parse(std::string_view line, const std::op
 }
 
 std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields, std::string_view line,
-                                                   const std::optional<Instant>& now) const {
+                                                   const Instant& now) const {
   const double frequency_khz = to_real(fields.frequency);
   const auto band = band_from_frequency(frequency_khz);
   if (!band) {
@@ -396,7 +396,7 @@ std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields,
     }
   }
 
-  const Instant timestamp = complete_spot_time(hour, minute, now ? now->in_utc() : now_utc());
+  const Instant timestamp = complete_spot_time(hour, minute, now.in_utc());
 
   RbnSpot spot{
       timestamp,    *band, std::move(skimmer_entry->skimmer), std::move(dx_callsign), std::nullopt, std::nullopt,

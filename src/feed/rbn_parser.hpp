@@ -60,10 +60,8 @@ class RbnSpotParser {
 
   // The spot of a line, or absent for any other line, for a line outside the five bands, for an
   // impossible time and when a resolver reports an invalid value. Other resolver failures reach the
-  // caller. `now` is the reference for completing the time; absent means the current time.
-  // Safe to call from several threads.
-  [[nodiscard]] std::optional<RbnSpot> parse(std::string_view line,
-                                             const std::optional<Instant>& now = std::nullopt) const;
+  // caller. `now` is the reference for completing the time. Safe to call from several threads.
+  [[nodiscard]] std::optional<RbnSpot> parse(std::string_view line, const Instant& now) const;
 
   [[nodiscard]] const std::shared_ptr<const CallsignResolver>& callsign_resolver() const { return callsign_resolver_; }
   [[nodiscard]] const std::shared_ptr<const SkimmerResolver>& skimmer_resolver() const { return skimmer_resolver_; }
@@ -92,7 +90,7 @@ class RbnSpotParser {
   using SkimmerMap = std::unordered_map<std::string, CachedSkimmer, StringHash, std::equal_to<>>;
 
   [[nodiscard]] std::optional<RbnSpot> parse_fields(const SpotLineFields& fields, std::string_view line,
-                                                    const std::optional<Instant>& now) const;
+                                                    const Instant& now) const;
   [[nodiscard]] std::optional<CachedSkimmer> cached(AmateurBand band, std::string_view callsign,
                                                     const std::optional<ReferenceIdentity>& identity) const;
   void remember(AmateurBand band, const std::string& callsign, const CachedSkimmer& entry,

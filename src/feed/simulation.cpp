@@ -91,8 +91,8 @@ double SimulationDraws::real(double lower, double upper) {
   return lower + (upper - lower) * unit;
 }
 
-SpotList simulated_spots(const std::optional<Instant>& now, std::uint32_t seed) {
-  const Instant reference = now ? *now : now_local();
+SpotList simulated_spots(const Instant& now, std::uint32_t seed) {
+  const Instant& reference = now;
   SimulationDraws draws(seed);
   SpotList spots;
   spots.reserve(136);

@@ -50,9 +50,8 @@ class SimulationDraws {
 };
 
 // One request's spots: for each scenario its current window (0 to 10 minutes back) and then its
-// previous window (10 to 20 minutes back). `now` absent: the current local time with its offset.
-[[nodiscard]] SpotList simulated_spots(const std::optional<Instant>& now = std::nullopt,
-                                       std::uint32_t seed = SIMULATION_SEED);
+// previous window (10 to 20 minutes back).
+[[nodiscard]] SpotList simulated_spots(const Instant& now, std::uint32_t seed = SIMULATION_SEED);
 
 // A provider without state: every request recomputes the sample.
 class SimulationProvider final : public SpotProvider {
@@ -60,9 +59,7 @@ class SimulationProvider final : public SpotProvider {
   [[nodiscard]] std::string name() const override { return "Simulation"; }
   void start() override {}
   void stop() override {}
-  [[nodiscard]] SpotList get_spots(const std::optional<Instant>& now = std::nullopt) override {
-    return simulated_spots(now);
-  }
+  [[nodiscard]] SpotList get_spots(const Instant& now) override { return simulated_spots(now); }
   [[nodiscard]] std::string status() const override { return "bereit"; }
   [[nodiscard]] std::optional<long long> received_count() const override { return 0; }
 };

@@ -20,11 +20,11 @@ class SpotProvider {
   virtual void start() = 0;
   // Stops delivering and releases every connection.
   virtual void stop() = 0;
-  // The provider's current spots (shared, immutable); `now` absent means the current instant.
-  [[nodiscard]] virtual SpotList get_spots(const std::optional<Instant>& now = std::nullopt) = 0;
+  // The provider's current spots (shared, immutable) at `now`.
+  [[nodiscard]] virtual SpotList get_spots(const Instant& now) = 0;
   // The same spots without a copy, for a provider that holds them in one array that stays as it is
   // until its next call; absent for the others, whose get_spots the caller then takes.
-  [[nodiscard]] virtual std::optional<std::span<const SpotPtr>> spots_in_place(const std::optional<Instant>& now) {
+  [[nodiscard]] virtual std::optional<std::span<const SpotPtr>> spots_in_place(const Instant& now) {
     static_cast<void>(now);
     return std::nullopt;
   }

@@ -9,7 +9,6 @@ namespace velmaro {
 // 1 up to full_weight_km, 0 from maximum_km on, (1 - fraction)^2 in between.
 [[nodiscard]] double distance_weight(double distance_km, const SkimmerRange& limits) noexcept;
 // Weight of the skimmer's location at the band; 0 without a location. Ignores stored weights.
-[[nodiscard]] double skimmer_weight(const RbnSkimmer& skimmer, AmateurBand band,
-                                    const GeoPoint& station = BERLIN) noexcept;
+[[nodiscard]] double skimmer_weight(const RbnSkimmer& skimmer, AmateurBand band, const GeoPoint& station) noexcept;
 
 }  // namespace velmaro

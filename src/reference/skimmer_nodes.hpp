@@ -160,8 +160,8 @@ class RbnNodeCache {
 class RbnNodeResolver final : public SkimmerResolver, public RefreshingSnapshot<RbnNodeCache> {
  public:
   // Loads the current snapshot (cache, else start-up copy, else empty) before returning.
-  explicit RbnNodeResolver(std::shared_ptr<const RbnNodeCache> cache = nullptr, FetchNodes fetcher = {},
-                           GeoPoint station_location = BERLIN);
+  // A null cache: the default one; no fetcher: the cache downloads.
+  RbnNodeResolver(std::shared_ptr<const RbnNodeCache> cache, FetchNodes fetcher, GeoPoint station_location);
 
   [[nodiscard]] const GeoPoint& station_location() const noexcept { return station_location_; }
 

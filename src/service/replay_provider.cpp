@@ -23,20 +23,16 @@ ReplaySpotProvider::ReplaySpotProvider(SpotList spots, std::chrono::minutes wind
                    [](const SpotPtr& a, const SpotPtr& b) { return a->timestamp < b->timestamp; });
 }
 
-SpotList ReplaySpotProvider::get_spots(const std::optional<Instant>& now) {
+SpotList ReplaySpotProvider::get_spots(const Instant& now) {
   const auto spots = *spots_in_place(now);
   return {spots.begin(), spots.end()};
 }
 
-std::optional<std::span<const SpotPtr>> ReplaySpotProvider::spots_in_place(const std::optional<Instant>& now) {
-  if (!now) {
-    received_ = static_cast<long long>(spots_.size());
-    return std::span<const SpotPtr>(spots_);
-  }
-  const auto end = std::upper_bound(spots_.begin(), spots_.end(), *now, later);
-  const auto begin = std::lower_bound(spots_.begin(), end, *now - window_, earlier);
-  if (!latest_now_ || *now > *latest_now_) {
-    latest_now_ = *now;
+std::optional<std::span<const SpotPtr>> ReplaySpotProvider::spots_in_place(const Instant& now) {
+  const auto end = std::upper_bound(spots_.begin(), spots_.end(), now, later);
+  const auto begin = std::lower_bound(spots_.begin(), end, now - window_, earlier);
+  if (!latest_now_ || now > *latest_now_) {
+    latest_now_ = now;
     received_ = static_cast<long long>(end - spots_.begin());
   }
   return std::span<const SpotPtr>(begin, end);

@@ -21,10 +21,10 @@ class ReplaySpotProvider final : public SpotProvider {
   [[nodiscard]] std::string name() const override { return "Replay"; }
   void start() override {}
   void stop() override {}
-  // The spots with now - window <= timestamp <= now, oldest first. Without `now`: all of them.
-  [[nodiscard]] SpotList get_spots(const std::optional<Instant>& now = std::nullopt) override;
+  // The spots with now - window <= timestamp <= now, oldest first.
+  [[nodiscard]] SpotList get_spots(const Instant& now) override;
   // The same range of the sorted recording, without copying it: a replay step costs no copy of the window.
-  [[nodiscard]] std::optional<std::span<const SpotPtr>> spots_in_place(const std::optional<Instant>& now) override;
+  [[nodiscard]] std::optional<std::span<const SpotPtr>> spots_in_place(const Instant& now) override;
   // "Wiedergabe, N relevante Spots", N being the received count.
   [[nodiscard]] std::string status() const override;
   // Spots "received" so far: those not after the latest time asked for.

@@ -102,7 +102,7 @@ std::string PropagationService::logging_status() const {
 
 SpotList PropagationService::spots(const std::optional<Instant>& now) {
   start();
-  return provider_->get_spots(now);
+  return provider_->get_spots(now ? *now : now_local());
 }
 
 std::vector<PropagationEvaluation> PropagationService::refresh(const std::optional<Instant>& now) {

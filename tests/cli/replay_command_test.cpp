@@ -102,8 +102,8 @@ class ArrivingSpots final : public SpotProvider {
   [[nodiscard]] std::string name() const override { return "Replay"; }
   void start() override {}
   void stop() override {}
-  [[nodiscard]] SpotList get_spots(const std::optional<Instant>& now) override {
-    while (next_ < pending_.size() && pending_[next_]->timestamp <= *now) {
+  [[nodiscard]] SpotList get_spots(const Instant& now) override {
+    while (next_ < pending_.size() && pending_[next_]->timestamp <= now) {
       buffer_.add(pending_[next_++], now);
     }
     return buffer_.snapshot(now);

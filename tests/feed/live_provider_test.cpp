@@ -167,7 +167,7 @@ TEST(RbnLiveProvider, LogsInStreamsSpotsAndStopsCleanly) {
       {spot_line(1), "Local users: 586", spot_line(2), "DX de X: 10110.0 K1ABC CW 1200Z", spot_line(3)}));
   ASSERT_TRUE(wait_until([&] { return received(provider) == 3; }));
   EXPECT_EQ(provider.status(), "verbunden, 3 relevante Spots");
-  const SpotList spots = provider.get_spots();
+  const SpotList spots = provider.get_spots(now_utc());
   ASSERT_EQ(spots.size(), 3U);
   EXPECT_EQ(spots[0]->dx_callsign, "K1ABC");
   EXPECT_EQ(spots[2]->dx_callsign, "K3ABC");
@@ -181,14 +181,14 @@ TEST(RbnLiveProvider, LogsInStreamsSpotsAndStopsCleanly) {
   EXPECT_EQ(threads_named("rbn-live-feed"), 0);
   EXPECT_TRUE(server.wait_for_client_close(PATIENCE));
   EXPECT_EQ(server.connections(), 1);
-  EXPECT_EQ(provider.get_spots().size(), 3U);  // spots leave only by age
+  EXPECT_EQ(provider.get_spots(now_utc()).size(), 3U);  // spots leave only by age
 
   // A new start logs in again; buffer and count carry over.
   provider.start();
   ASSERT_TRUE(server.wait_for_logins(2, PATIENCE));
   ASSERT_TRUE(server.send_lines({spot_line(4)}));
   ASSERT_TRUE(wait_until([&] { return received(provider) == 4; }));
-  EXPECT_EQ(provider.get_spots().size(), 4U);
+  EXPECT_EQ(provider.get_spots(now_utc()).size(), 4U);
   provider.stop();
 }
 
@@ -206,8 +206,9 @@ struct OfflineReference {
                                                       []() -> std::string { throw std::runtime_error("offline"); });
     RbnNodeCacheSettings node_settings;
     node_settings.path = folder.path() / "rbn_nodes.json";
-    nodes = std::make_shared<RbnNodeResolver>(std::make_shared<const RbnNodeCache>(node_settings),
-                                              []() -> std::string { throw std::runtime_error("offline"); });
+    nodes = std::make_shared<RbnNodeResolver>(
+        std::make_shared<const RbnNodeCache>(node_settings),
+        []() -> std::string { throw std::runtime_error("offline"); }, BERLIN);
   }
 };
 
@@ -235,7 +236,7 @@ TEST(RbnLiveProvider, ReportsReferenceDataInItsStatusAndResolvesThroughIt) {
       server.send_lines({"DX de W6YX-#: 14025.0  JA1XYZ  CW 20 dB 25 WPM CQ  " + test::current_utc_time_token()}));
   ASSERT_TRUE(wait_until([&] { return received(provider) == 1; }));
   EXPECT_EQ(provider.status(), "verbunden, 1 relevante Spots, 0 Node-Locators, CTY VER20260915");
-  const SpotList spots = provider.get_spots();
+  const SpotList spots = provider.get_spots(now_utc());
   ASSERT_EQ(spots.size(), 1U);
   EXPECT_EQ(spots[0]->dx_country, Text("Japan"));
   EXPECT_EQ(spots[0]->region_key, Text("tokyo"));
@@ -268,13 +269,13 @@ TEST(RbnLiveProvider, CleansTelnetNegotiationPerReadAndDecodesHighBytes) {
   ASSERT_TRUE(wait_until([&] { return received(provider) == 2; }));
   ASSERT_TRUE(server.send("\xFB\x01\r\n" + spot_line(4) + "\r\n"));
   ASSERT_TRUE(wait_until([&] { return received(provider) == 3; }));
-  EXPECT_EQ(provider.get_spots().back()->dx_callsign, "K4ABC");
+  EXPECT_EQ(provider.get_spots(now_utc()).back()->dx_callsign, "K4ABC");
 
   // Bytes above 0x7F become U+FFFD; the rest of the line parses as usual.
   ASSERT_TRUE(server.send("DX de DL0ABC-#: 14025.0  K5ABC  CW 12 dB 20 WPM CQ \xE9\xFF " +
                           test::current_utc_time_token() + "\n"));
   ASSERT_TRUE(wait_until([&] { return received(provider) == 4; }));
-  const SpotList spots = provider.get_spots();
+  const SpotList spots = provider.get_spots(now_utc());
   EXPECT_NE(spots.back()->raw_text.find("CQ \xEF\xBF\xBD\xEF\xBF\xBD "), std::string::npos);
   EXPECT_EQ(spots.back()->snr_db, 12.0);
   provider.stop();

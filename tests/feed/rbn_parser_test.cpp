@@ -390,8 +390,9 @@ TEST(RbnSpotParser, ANodeListRefreshGivesNewSkimmerRecords) {
   RbnNodeCacheSettings settings;
   settings.path = folder.path() / "rbn_nodes.json";
   auto grid = std::make_shared<std::string>("CM87xj");
-  auto nodes = std::make_shared<RbnNodeResolver>(std::make_shared<const RbnNodeCache>(settings),
-                                                 [grid] { return R"([{"call": "W6YX", "grid": ")" + *grid + "\"}]"; });
+  auto nodes = std::make_shared<RbnNodeResolver>(
+      std::make_shared<const RbnNodeCache>(settings),
+      [grid] { return R"([{"call": "W6YX", "grid": ")" + *grid + "\"}]"; }, BERLIN);
   (void)nodes->refresh_now(REFERENCE);
   const auto callsigns = std::make_shared<const CtyDatabase>(
       parse_cty("United States:            05:  08:  NA:   37.53:    91.67:     5.0:  K:\n    K,W;\n"

@@ -136,7 +136,7 @@ TEST(WeightingTest, SkimmerWeightUsesOnlyPositionBandAndStation) {
   RbnSkimmer without_location{"IK2XYZ", std::nullopt, std::nullopt};
   without_location.geographic_weight = 1.0;
   for (const AmateurBand band : ALL_BANDS) {
-    EXPECT_EQ(skimmer_weight(without_location, band), 0.0);
+    EXPECT_EQ(skimmer_weight(without_location, band, BERLIN), 0.0);
   }
   RbnSkimmer milan{"IK2XYZ", GeoPoint{45.46, 9.19}, std::nullopt};
   milan.geographic_weight = 0.0;  // a stored weight is ignored

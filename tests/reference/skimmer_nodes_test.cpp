@@ -240,7 +240,7 @@ TEST(RbnNodeResolverTest, StaleSnapshotRefreshesOnceInTheBackground) {
   test::HttpRoute slow{200, "OK", R"([{"call": "W3LPL", "grid": "FM19"}])"};
   slow.stall_before = 300ms;
   server.set_route("/list", slow);
-  RbnNodeResolver resolver(std::make_shared<const RbnNodeCache>(files.settings(server.url("/list"))));
+  RbnNodeResolver resolver(std::make_shared<const RbnNodeCache>(files.settings(server.url("/list"))), {}, BERLIN);
   const Instant fetched = make_utc_instant(2026, 12, 14);
   EXPECT_FALSE(resolver.start_refresh_if_needed(fetched + std::chrono::hours(24)));  // exactly 24 h: fresh
   EXPECT_TRUE(resolver.start_refresh_if_needed(fetched + std::chrono::hours(25)));

@@ -39,7 +39,7 @@ class FixedSpotProvider final : public SpotProvider {
   [[nodiscard]] std::string name() const override { return "Fest"; }
   void start() override { ++starts; }
   void stop() override { ++stops; }
-  [[nodiscard]] SpotList get_spots(const std::optional<Instant>& /*now*/) override { return spots; }
+  [[nodiscard]] SpotList get_spots(const Instant& /*now*/) override { return spots; }
   [[nodiscard]] std::string status() const override { return status_text; }
   [[nodiscard]] std::optional<std::string> connection_state() const override { return connection; }
   [[nodiscard]] std::optional<long long> received_count() const override { return received; }
@@ -282,7 +282,7 @@ std::shared_ptr<RbnLiveProvider> offline_live_provider(const std::filesystem::pa
   options.port = port;
   options.login_callsign = "DL1ABC";
   options.callsign_resolver = std::make_shared<CtyCallsignResolver>(std::make_shared<CtyCache>(cty), offline);
-  options.node_resolver = std::make_shared<RbnNodeResolver>(std::make_shared<RbnNodeCache>(nodes), offline);
+  options.node_resolver = std::make_shared<RbnNodeResolver>(std::make_shared<RbnNodeCache>(nodes), offline, BERLIN);
   return std::make_shared<RbnLiveProvider>(std::move(options));
 }
 

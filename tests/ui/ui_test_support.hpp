@@ -52,7 +52,7 @@ class FixedSpotProvider final : public SpotProvider {
   [[nodiscard]] std::string name() const override { return "Simulation"; }
   void start() override { ++starts; }
   void stop() override { ++stops; }
-  [[nodiscard]] SpotList get_spots(const std::optional<Instant>& /*now*/) override {
+  [[nodiscard]] SpotList get_spots(const Instant& /*now*/) override {
     ++requests;
     return spots;
   }
