@@ -1,5 +1,7 @@
 #include "core/paths.hpp"
 
+#include <system_error>
+
 #include "core/platform.hpp"
 
 namespace velmaro {
@@ -16,7 +18,8 @@ struct Roots {
 const Roots& roots() {
   static const Roots fixed = [] {
     Roots result;
-    result.resource = platform::executable_directory();
+    result.resource = find_resource_directory(platform::environment_variable(RESOURCE_DIRECTORY_VARIABLE),
+                                              platform::executable_directory());
     const auto per_user = local_application_data_directory();
     result.bundled_data = result.resource / "data";
     result.bundled_assets = result.resource / "assets";
@@ -28,6 +31,21 @@ const Roots& roots() {
 }
 
 }  // namespace
+
+std::filesystem::path find_resource_directory(const std::optional<std::string>& variable,
+                                              const std::filesystem::path& executable_directory) {
+  if (variable && !variable->empty()) {
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(std::filesystem::path(*variable), error);
+    return error ? std::filesystem::path(*variable) : absolute.lexically_normal();
+  }
+  auto installed = (executable_directory / ".." / "share" / "velmaro").lexically_normal();
+  std::error_code error;
+  if (std::filesystem::is_directory(installed, error)) {
+    return installed;
+  }
+  return executable_directory;
+}
 
 const std::filesystem::path& program_resource_directory() {
   return roots().resource;

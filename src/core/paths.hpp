@@ -5,14 +5,24 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmaro {
 
 inline constexpr std::string_view APPLICATION_DATA_DIRECTORY_NAME = "Velmaro";
+// Environment variable naming the resource directory, for packagers and tests.
+inline constexpr const char* RESOURCE_DIRECTORY_VARIABLE = "VELMARO_RESOURCE_DIR";
 
-// Directory holding the files installed with the program: the executable's directory.
+// Directory holding the files installed with the program (data/ and assets/), found once by
+// find_resource_directory from VELMARO_RESOURCE_DIR and the executable's directory.
 [[nodiscard]] const std::filesystem::path& program_resource_directory();
+// The resource directory of an executable in `executable_directory`: `variable` when set and not
+// empty (made absolute); else `executable_directory`/../share/velmaro when that is a directory
+// (an installed program: bin/ beside share/); else `executable_directory` itself (the build tree,
+// with data/ and assets/ beside the executables).
+[[nodiscard]] std::filesystem::path find_resource_directory(const std::optional<std::string>& variable,
+                                                            const std::filesystem::path& executable_directory);
 // `base` followed by "Velmaro"; without a base, LOCALAPPDATA (an empty value counts as unset),
 // else home + "AppData" + "Local", followed by "Velmaro". Reads the environment on each call.
 [[nodiscard]] std::filesystem::path local_application_data_directory(

@@ -20,6 +20,7 @@
 #include "ui/map_window.hpp"
 #include "ui/station_selector.hpp"
 #include "ui/velmaro_app.hpp"
+#include "velmaro/version.hpp"
 
 namespace velmaro::ui {
 namespace {
@@ -221,6 +222,9 @@ int run_velmaro(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   const QApplication application(argc, argv);
+  // Lets the desktop match the windows to the installed desktop entry and its icon.
+  QGuiApplication::setDesktopFileName(
+      QString::fromUtf8(version::APPLICATION_ID.data(), static_cast<qsizetype>(version::APPLICATION_ID.size())));
   if (command_line.screenshot_file) {
     return take_screenshot(*command_line.screenshot_file, station_location_by_id(command_line.screenshot_station_id));
   }

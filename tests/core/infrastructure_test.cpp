@@ -39,6 +39,44 @@ TEST(PathsTest, HomeFallbackWhenLocalAppDataIsUnset) {
   EXPECT_EQ(fallback, platform::home_directory() / "AppData" / "Local" / "Velmaro");
 }
 
+// Installed (bin/ beside share/velmaro/), build tree (data/ and assets/ beside the executables)
+// and the environment variable that overrides both.
+TEST(PathsTest, ResourceDirectoryFromVariableInstalledLayoutOrExecutableDirectory) {
+  const test::TemporaryDirectory root;
+  const auto installed_bin = root.path() / "usr" / "bin";
+  const auto installed_share = root.path() / "usr" / "share" / "velmaro";
+  const auto build_bin = root.path() / "build" / "bin";
+  const auto elsewhere = root.path() / "elsewhere";
+  for (const auto& folder : {installed_bin, installed_share / "data", build_bin / "data", elsewhere}) {
+    std::filesystem::create_directories(folder);
+  }
+  struct Case {
+    const char* what;
+    std::optional<std::string> variable;
+    std::filesystem::path executable_directory;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"installed", std::nullopt, installed_bin, installed_share},
+      {"build tree", std::nullopt, build_bin, build_bin},
+      {"variable over the installed layout", elsewhere.string(), installed_bin, elsewhere},
+      {"variable over the build tree", elsewhere.string(), build_bin, elsewhere},
+      {"empty variable counts as unset", std::string(), installed_bin, installed_share},
+      // A folder named by the variable is used even when missing: the files are then reported
+      // missing rather than silently taken from somewhere else.
+      {"missing folder named by the variable", (root.path() / "absent").string(), installed_bin,
+       root.path() / "absent"},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(find_resource_directory(each.variable, each.executable_directory), each.expected) << each.what;
+  }
+  // A relative variable is taken from the working directory at start-up.
+  EXPECT_EQ(find_resource_directory(std::string("res"), installed_bin),
+            (std::filesystem::current_path() / "res").lexically_normal());
+  // The test executables run from the build tree without the variable.
+  EXPECT_EQ(program_resource_directory(), std::filesystem::path(VELMARO_TEST_RUNTIME_DIR));
+}
+
 TEST(LoggingTest, LoggersShareOutputsAndTestsCaptureRecords) {
   const log::Capture capture;
   auto logger = log::get("providers");
