@@ -120,7 +120,9 @@ def check_velmaro_cli(executable, page_path, problems):
     compare("velmaro-cli commands", listed, set(commands), problems)
     for command in sorted(listed & set(commands)):
         own = help_sections(run(executable, command, "--help"))
-        from_help = cli_help_names(own.get("Options", []) + own.get("Positionals", [])) - HELP_OPTIONS
+        # Options, Positionals and any named option group.
+        entries = [entry for title, lines in own.items() if title != "Subcommands" for entry in lines]
+        from_help = cli_help_names(entries) - HELP_OPTIONS
         compare(f"velmaro-cli {command}", from_help, page_item_names(commands[command]), problems)
 
 
