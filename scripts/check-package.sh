@@ -76,6 +76,11 @@ grep -qx "Icon=$app_id" "$root/usr/share/applications/$app_id.desktop" || fail "
 grep -qx "Exec=velmaro" "$root/usr/share/applications/$app_id.desktop" || fail "the desktop entry's command"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$root/usr/share/metainfo/$app_id.metainfo.xml" ||
   fail "the metainfo does not launch the desktop entry"
+# A new version in project() needs its release entry in the metainfo.
+if [ -n "$version" ]; then
+  grep -q "<release version=\"$version\" date=" "$root/usr/share/metainfo/$app_id.metainfo.xml" ||
+    fail "the metainfo has no release $version"
+fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$root/usr/share/applications/$app_id.desktop" || fail "desktop-file-validate"
 fi
