@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "presentation/window_texts.hpp"
+#include "ui/history_plot.hpp"
 #include "ui/look.hpp"
 #include "ui/wrapping_label.hpp"
 
@@ -30,6 +31,9 @@ DetailWindow::DetailWindow(const PropagationEvaluation& evaluation, const DataSt
   plot_area_->setContentsMargins(20, 0, 20, 0);
   plot_area_->setSpacing(0);
   column->addLayout(plot_area_);
+  history_plot_ = new HistoryPlot(this);
+  plot_area_->addWidget(history_plot_);
+  plot_area_->addSpacing(12);
 
   alert_row_ = new QHBoxLayout();
   alert_row_->setContentsMargins(20, 0, 20, 0);
@@ -49,6 +53,10 @@ void DetailWindow::show_evaluation(const PropagationEvaluation& evaluation, cons
     return;
   }
   text_label_->setText(QString::fromStdString(presentation::evaluation_details(evaluation, state)));
+}
+
+void DetailWindow::show_history(std::vector<presentation::HistoryPoint> points, const Instant& now) {
+  history_plot_->set_series(std::move(points), now);
 }
 
 }  // namespace velmaro::ui

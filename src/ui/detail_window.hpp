@@ -4,11 +4,13 @@
 // its pair at every refresh; the main window keeps at most one open.
 
 #include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QPointer>
 
 #include "core/models.hpp"
+#include "presentation/score_history.hpp"
 #include "service/service.hpp"
 
 class QHBoxLayout;
@@ -16,6 +18,8 @@ class QLabel;
 class QVBoxLayout;
 
 namespace velmaro::ui {
+
+class HistoryPlot;
 
 class DetailWindow : public QDialog {
   Q_OBJECT
@@ -30,10 +34,14 @@ class DetailWindow : public QDialog {
   // Shows a refreshed evaluation of the same pair; an evaluation of another pair is ignored.
   void show_evaluation(const PropagationEvaluation& evaluation, const DataState& state);
 
+  // The pair's points of the plotted span and the current refresh.
+  void show_history(std::vector<presentation::HistoryPoint> points, const Instant& now);
+
   // The text label (object style "AboutBody").
   [[nodiscard]] QLabel* text_label() const { return text_label_; }
   // The area under the text that holds the pair's history plot.
   [[nodiscard]] QVBoxLayout* plot_area() const { return plot_area_; }
+  [[nodiscard]] HistoryPlot* history_plot() const { return history_plot_; }
   // An empty row under the plot for the pair's alert controls.
   [[nodiscard]] QHBoxLayout* alert_row() const { return alert_row_; }
 
@@ -42,6 +50,7 @@ class DetailWindow : public QDialog {
   std::string region_key_;
   QLabel* text_label_ = nullptr;
   QVBoxLayout* plot_area_ = nullptr;
+  HistoryPlot* history_plot_ = nullptr;
   QHBoxLayout* alert_row_ = nullptr;
 };
 

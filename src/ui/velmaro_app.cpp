@@ -25,6 +25,7 @@
 #include "presentation/window_texts.hpp"
 #include "ui/detail_window.hpp"
 #include "ui/help_menu.hpp"
+#include "ui/history_plot.hpp"
 #include "ui/look.hpp"
 #include "ui/map_window.hpp"
 #include "ui/program_icon.hpp"
@@ -147,6 +148,7 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
   // The named styles apply to this window and every window it owns.
   setStyleSheet(velmaro_style_sheet(ui_font_family()));
   build_layout();
+  start_history_backfill(clock_());
   refresh_data();
 }
 
@@ -341,6 +343,7 @@ void VelmaroApp::refresh_cycle() {
   const std::vector<PropagationEvaluation> evaluations = service_->refresh(now);
   last_evaluations_ = evaluations;
   last_refresh_ = now;
+  history_.record(now, evaluations);
   const DataState& state = service_->data_state();
 
   // The detail window follows its band and region, shown in a table or not.
@@ -352,6 +355,7 @@ void VelmaroApp::refresh_cycle() {
       detail_window_->show_evaluation(*followed, state);
     }
   }
+  update_detail_history();
 
   const presentation::WindowContent content = presentation::window_content(evaluations, state);
   table_items_.clear();
@@ -456,8 +460,46 @@ void VelmaroApp::show_detail_window(const PropagationEvaluation& evaluation) {
 
   auto* window = new DetailWindow(evaluation, service_->data_state(), this);
   detail_window_ = window;
+  update_detail_history();
   emit detail_window_opened(window);
   window->show();
+}
+
+void VelmaroApp::update_detail_history() {
+  if (detail_window_.isNull() || !last_refresh_) {
+    return;
+  }
+  const Instant now = *last_refresh_;
+  detail_window_->show_history(history_.series(detail_window_->band(), detail_window_->region_key(),
+                                               now - std::chrono::hours(HISTORY_PLOT_HOURS), now),
+                               now);
+}
+
+void VelmaroApp::start_history_backfill(const Instant& now) {
+  // The snapshot files hold the history of earlier runs only when logging is on.
+  const auto& logger = service_->snapshot_logger();
+  if (!logger || !logger->enabled()) {
+    return;
+  }
+  backfill_ = std::make_unique<presentation::HistoryBackfill>(logger->directory(), now);
+  backfill_poll_.setInterval(HISTORY_BACKFILL_POLL_MS);
+  connect(&backfill_poll_, &QTimer::timeout, this, &VelmaroApp::poll_history_backfill);
+  backfill_poll_.start();
+}
+
+void VelmaroApp::poll_history_backfill() {
+  if (!backfill_) {
+    backfill_poll_.stop();
+    return;
+  }
+  auto frames = backfill_->take();
+  if (!frames) {
+    return;
+  }
+  backfill_poll_.stop();
+  backfill_.reset();
+  history_.prepend(*frames);
+  update_detail_history();
 }
 
 DetailWindow* VelmaroApp::detail_window() const {

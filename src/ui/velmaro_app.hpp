@@ -21,6 +21,7 @@
 
 #include "core/instant.hpp"
 #include "core/models.hpp"
+#include "presentation/score_history.hpp"
 #include "service/service.hpp"
 #include "ui/detail_window.hpp"
 #include "ui/wrapping_label.hpp"
@@ -104,6 +105,10 @@ class VelmaroApp : public QMainWindow {
   // The open detail window and its text, or null.
   [[nodiscard]] DetailWindow* detail_window() const;
   [[nodiscard]] QLabel* detail_label() const;
+  // Score, outbound score and trend of every pair at each refresh of the last 24 hours.
+  [[nodiscard]] const presentation::ScoreHistory& score_history() const { return history_; }
+  // True while the history is still being read from the snapshot files.
+  [[nodiscard]] bool history_backfill_pending() const { return backfill_ != nullptr; }
   // The evaluation a table row shows (rows of the last refresh only).
   [[nodiscard]] std::optional<PropagationEvaluation> evaluation_of(const QTreeWidget* table,
                                                                    const QTreeWidgetItem* row) const;
@@ -148,6 +153,9 @@ class VelmaroApp : public QMainWindow {
   void refresh_cycle();
   void show_detail_window(const PropagationEvaluation& evaluation);
   void update_map_window();
+  void update_detail_history();
+  void start_history_backfill(const Instant& now);
+  void poll_history_backfill();
 
   StationLocation station_;
   std::shared_ptr<PropagationService> service_;
@@ -162,6 +170,9 @@ class VelmaroApp : public QMainWindow {
   std::unique_ptr<UpdateCheckFlow> update_check_;
   std::vector<PropagationEvaluation> last_evaluations_;
   std::optional<Instant> last_refresh_;
+  presentation::ScoreHistory history_;
+  std::unique_ptr<presentation::HistoryBackfill> backfill_;
+  QTimer backfill_poll_;
 
   QLabel* header_source_ = nullptr;
   QLabel* best_band_ = nullptr;
