@@ -71,7 +71,7 @@ class LineSplitter {
 };
 
 bool is_blank(std::string_view line) noexcept {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+  return trim(line).empty();
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) noexcept {

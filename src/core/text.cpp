@@ -3,17 +3,12 @@
 #include <algorithm>
 
 namespace velmaro {
-namespace {
-constexpr bool is_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-}  // namespace
 
 std::string_view trim(std::string_view value) noexcept {
-  while (!value.empty() && is_space(value.front())) {
+  while (!value.empty() && is_ascii_space(value.front())) {
     value.remove_prefix(1);
   }
-  while (!value.empty() && is_space(value.back())) {
+  while (!value.empty() && is_ascii_space(value.back())) {
     value.remove_suffix(1);
   }
   return value;

@@ -42,7 +42,12 @@ class Text {
   std::shared_ptr<const std::string> data_;
 };
 
-// ASCII white space as Python's str.strip() sees it in practice for feed and file data.
+// White space for every scan of feed and file text: the ASCII blanks and the controls Unicode
+// counts as space (0x09-0x0D, 0x1C-0x1F, 0x20).
+[[nodiscard]] constexpr bool is_ascii_space(char c) noexcept {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
+}
+// Without leading and trailing white space (is_ascii_space).
 [[nodiscard]] std::string_view trim(std::string_view value) noexcept;
 [[nodiscard]] std::string to_upper_ascii(std::string_view value);
 [[nodiscard]] std::string to_lower_ascii(std::string_view value);

@@ -81,15 +81,4 @@ bool caseless_equal(std::string_view a, std::string_view b) {
   return *folded_a == *folded_b;
 }
 
-std::string upper_case(std::string_view utf8) {
-  if (is_ascii(utf8) || !fits_icu(utf8) || !is_well_formed_utf8(utf8)) {
-    return to_upper_ascii(utf8);
-  }
-  auto mapped = map_utf8(utf8, [utf8](char* dest, int32_t capacity, UErrorCode& error) {
-    return icu::CaseMap::utf8ToUpper("", 0, utf8.data(), static_cast<int32_t>(utf8.size()), dest, capacity, nullptr,
-                                     error);
-  });
-  return mapped ? std::move(*mapped) : to_upper_ascii(utf8);
-}
-
 }  // namespace velmaro

@@ -1,5 +1,6 @@
 #pragma once
-// Caseless comparison and upper-casing of UTF-8 text with full Unicode case mappings (ICU).
+// Caseless comparison of UTF-8 entity names with full Unicode case folding (ICU); callsigns are
+// ASCII and upper-cased with to_upper_ascii.
 // Entity names in CTY.DAT are ASCII in practice, so ASCII text takes a fast path; anything else
 // goes through ICU, so that "STRASSE" and "straße" compare equal as Unicode says they do.
 
@@ -15,9 +16,5 @@ namespace velmaro {
 // True when both texts are equal after full case folding. Ill-formed UTF-8 has no folding, so
 // such a text is equal only to the very same bytes.
 [[nodiscard]] bool caseless_equal(std::string_view a, std::string_view b);
-
-// Full Unicode upper-casing without locale rules ("ß" -> "SS"); ill-formed UTF-8 has only its
-// ASCII letters upper-cased.
-[[nodiscard]] std::string upper_case(std::string_view utf8);
 
 }  // namespace velmaro

@@ -7,7 +7,7 @@
 #include <map>
 #include <tuple>
 
-#include "evaluation/case_folding.hpp"
+#include "core/text.hpp"
 
 namespace velmaro {
 
@@ -21,9 +21,9 @@ double saturation(double value, double scale) noexcept {
 std::string skimmer_id(const RbnSpot& spot) {
   const RbnSkimmer& skimmer = *spot.skimmer;
   if (skimmer.normalized_callsign && !skimmer.normalized_callsign->empty()) {
-    return upper_case(skimmer.normalized_callsign->view());
+    return to_upper_ascii(skimmer.normalized_callsign->view());
   }
-  return upper_case(skimmer.callsign.view());
+  return to_upper_ascii(skimmer.callsign.view());
 }
 
 SpotList deduplicate_spots(const SpotList& spots, int dedup_seconds) {
@@ -35,7 +35,7 @@ SpotList deduplicate_spots(const SpotList& spots, int dedup_seconds) {
   SpotList accepted;
   accepted.reserve(ordered.size());
   for (const SpotPtr& spot : ordered) {
-    auto key = std::make_tuple(spot->band, skimmer_id(*spot), upper_case(spot->dx_callsign));
+    auto key = std::make_tuple(spot->band, skimmer_id(*spot), to_upper_ascii(spot->dx_callsign));
     const auto found = last_accepted.find(key);
     if (found != last_accepted.end() && spot->timestamp - found->second < interval) {
       continue;

@@ -11,6 +11,7 @@
 
 #include "core/config.hpp"
 #include "core/numeric.hpp"
+#include "core/text.hpp"
 #include "evaluation/case_folding.hpp"
 #include "evaluation/evidence.hpp"
 
@@ -76,7 +77,7 @@ OutboundBreakdown score_outbound_window(const SpotList& spots, AmateurBand band,
   std::map<std::pair<std::string, std::string>, std::vector<double>> pair_snrs;
   for (const SpotPtr& spot : accepted) {
     std::string skimmer = skimmer_id(*spot);
-    std::string dx = upper_case(spot->dx_callsign);
+    std::string dx = to_upper_ascii(spot->dx_callsign);
     hearing.insert(skimmer);
     calls.insert(dx);
     if (spot->is_cq) {

@@ -11,7 +11,7 @@
 #include "core/config.hpp"
 #include "core/numeric.hpp"
 #include "core/station_locations.hpp"
-#include "evaluation/case_folding.hpp"
+#include "core/text.hpp"
 #include "evaluation/evidence.hpp"
 #include "geo/weighting.hpp"
 
@@ -115,7 +115,7 @@ ScoreBreakdown score_window(const SpotList& spots, AmateurBand band, std::string
   std::map<std::pair<std::string, std::string>, std::vector<double>> pair_snrs;
   for (const SpotPtr& spot : accepted) {
     std::string skimmer = skimmer_id(*spot);
-    std::string dx = upper_case(spot->dx_callsign);
+    std::string dx = to_upper_ascii(spot->dx_callsign);
     region_skimmers.insert(skimmer);
     unique_dx.insert(dx);
     if (spot->is_cq) {

@@ -13,6 +13,7 @@
 
 #include "core/config.hpp"
 #include "core/numeric.hpp"
+#include "core/text.hpp"
 #include "evaluation/case_folding.hpp"
 #include "evaluation/evidence.hpp"
 
@@ -89,10 +90,7 @@ bool same_text(std::string_view a, std::string_view b) noexcept {
 }
 
 bool needs_upper_casing(std::string_view text) noexcept {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || (byte >= 'a' && byte <= 'z');
-  });
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 // Dense ids 0, 1, 2, ... for upper-cased texts. The texts are copied into one compact buffer, so
@@ -103,7 +101,7 @@ class UpperTextInterner {
 
   std::uint32_t intern(std::string_view text) {
     if (needs_upper_casing(text)) {
-      const std::string upper = upper_case(text);
+      const std::string upper = to_upper_ascii(text);
       return intern_exact(upper);
     }
     return intern_exact(text);
@@ -367,42 +365,45 @@ void sort_candidates(std::vector<Candidate>& candidates, std::uint32_t group_cou
   sort_by(&Candidate::group, group_count);
 }
 
-}  // namespace
+// Where a group lies among all groups: direction, window, band and region in one number.
+struct GroupLayout {
+  std::size_t region_count;
 
-WindowCounts count_windows(std::span<const SpotPtr> spots, std::span<const std::string_view> region_keys,
-                           const Instant& now, const std::optional<GeoPoint>& score_location,
-                           std::string_view home_entity) {
-  const std::size_t region_count = region_keys.size();
-  const std::size_t slot_count = WINDOW_COUNT * BAND_COUNT * region_count;
-  if (spots.size() >= SNR_INDEX_MASK) {
-    throw std::length_error("too many spots for one evaluation");
+  [[nodiscard]] std::size_t slot_count() const noexcept { return WINDOW_COUNT * BAND_COUNT * region_count; }
+  [[nodiscard]] std::uint32_t group_of(Direction direction, std::size_t window, std::size_t band,
+                                       std::uint32_t region) const noexcept {
+    return static_cast<std::uint32_t>(
+        ((static_cast<std::size_t>(direction) * WINDOW_COUNT + window) * BAND_COUNT + band) * region_count + region);
   }
+};
 
+// What the pass over the spots keeps: the candidates, the SNRs their payloads point to, the
+// interned skimmer identities and DX callsigns, and each skimmer record's facts.
+struct SpotPass {
+  std::vector<Candidate> candidates;
+  std::vector<double> snrs;
+  UpperTextInterner identities;
+  UpperTextInterner dx_calls;
+  SkimmerTable skimmers;
+};
+
+// Step 1: one pass over the spots.
+void collect_candidates(std::span<const SpotPtr> spots, std::span<const std::string_view> region_keys,
+                        const Instant& now, std::string_view home_entity, const GroupLayout& layout, SpotPass& pass) {
   const std::int64_t now_us = now.utc.time_since_epoch().count();
   const std::int64_t current_start = now_us - WINDOW_MICROSECONDS;
   const std::int64_t previous_start = current_start - WINDOW_MICROSECONDS;
 
   RegionKeyIndex regions(region_keys);
   HomeEntityTest home_test(home_entity);
-  UpperTextInterner identities;
-  UpperTextInterner dx_calls;
-  SkimmerTable skimmers;
   const auto make_facts = [&](const RbnSkimmer* skimmer) {
     const bool normalized = skimmer->normalized_callsign && !skimmer->normalized_callsign->empty();
     const std::string_view identity = normalized ? skimmer->normalized_callsign->view() : skimmer->callsign.view();
-    return SkimmerFacts{skimmer, identities.intern(identity), regions.find(skimmer->region_key), 0};
-  };
-  const auto group_of = [region_count](Direction direction, std::size_t window, std::size_t band,
-                                       std::uint32_t region) {
-    return static_cast<std::uint32_t>(
-        ((static_cast<std::size_t>(direction) * WINDOW_COUNT + window) * BAND_COUNT + band) * region_count + region);
+    return SkimmerFacts{skimmer, pass.identities.intern(identity), regions.find(skimmer->region_key), 0};
   };
 
-  // 1. One pass over the spots.
-  std::vector<Candidate> candidates;
-  std::vector<double> snrs;
-  candidates.reserve(spots.size());
-  snrs.reserve(spots.size());
+  pass.candidates.reserve(spots.size());
+  pass.snrs.reserve(spots.size());
   constexpr std::size_t PREFETCH_DISTANCE = 8;
   for (std::size_t position = 0; position < spots.size(); ++position) {
     if (position + PREFETCH_DISTANCE < spots.size()) {
@@ -419,7 +420,7 @@ WindowCounts count_windows(std::span<const SpotPtr> spots, std::span<const std::
       continue;
     }
     const std::size_t window = time < current_start ? 1 : 0;
-    SkimmerFacts& facts = skimmers.find_or_add(spot.skimmer.get(), make_facts);
+    SkimmerFacts& facts = pass.skimmers.find_or_add(spot.skimmer.get(), make_facts);
     facts.seen |= seen_bit(window, band);
     const std::uint32_t dx_region = regions.find(spot.region_key);
     const std::uint32_t skimmer_region = facts.region;
@@ -430,22 +431,25 @@ WindowCounts count_windows(std::span<const SpotPtr> spots, std::span<const std::
     }
     std::uint32_t payload = spot.is_cq ? CQ_FLAG : 0U;
     if (spot.snr_db) {
-      payload |= SNR_FLAG | static_cast<std::uint32_t>(snrs.size());
-      snrs.push_back(*spot.snr_db);
+      payload |= SNR_FLAG | static_cast<std::uint32_t>(pass.snrs.size());
+      pass.snrs.push_back(*spot.snr_db);
     }
-    const std::uint32_t dx = dx_calls.intern(spot.dx_callsign);
+    const std::uint32_t dx = pass.dx_calls.intern(spot.dx_callsign);
     const auto relative_time = static_cast<std::uint32_t>(time - previous_start);
     if (dx_region != NO_REGION) {
-      candidates.push_back(
-          Candidate{group_of(Direction::INBOUND, window, band, dx_region), identity, dx, relative_time, payload});
+      pass.candidates.push_back(Candidate{layout.group_of(Direction::INBOUND, window, band, dx_region), identity, dx,
+                                          relative_time, payload});
     }
     if (home) {
-      candidates.push_back(
-          Candidate{group_of(Direction::OUTBOUND, window, band, skimmer_region), identity, dx, relative_time, payload});
+      pass.candidates.push_back(Candidate{layout.group_of(Direction::OUTBOUND, window, band, skimmer_region), identity,
+                                          dx, relative_time, payload});
     }
   }
+}
 
-  // Identities numbered by ascending text: the order the weight sums visit them in.
+// Identities numbered by ascending text: the order the weight sums visit them in. Returns each
+// identity's rank.
+std::vector<std::uint32_t> ranks_by_text(const UpperTextInterner& identities) {
   const std::size_t identity_count = identities.size();
   std::vector<std::uint32_t> by_text(identity_count);
   std::iota(by_text.begin(), by_text.end(), 0U);
@@ -455,8 +459,17 @@ WindowCounts count_windows(std::span<const SpotPtr> spots, std::span<const std::
   for (std::size_t position = 0; position < identity_count; ++position) {
     rank[by_text[position]] = static_cast<std::uint32_t>(position);
   }
+  return rank;
+}
 
-  // 2. Weights once per skimmer record and band; each identity keeps its largest positive weight.
+// Step 2: weights once per skimmer record and band; each identity keeps its largest positive
+// weight. Returns the active weights by (window, band, identity rank) and fills the activity
+// counts of every group.
+std::vector<double> weigh_skimmers(const SkimmerTable& skimmers, std::span<const std::uint32_t> rank,
+                                   const std::optional<GeoPoint>& score_location, const GroupLayout& layout,
+                                   std::vector<InboundCounts>& inbound, std::vector<OutboundCounts>& outbound) {
+  const std::size_t identity_count = rank.size();
+  const std::size_t region_count = layout.region_count;
   std::vector<double> active_weight(WINDOW_COUNT * BAND_COUNT * identity_count, 0.0);
   std::vector<std::uint64_t> remote_memberships;  // (outbound slot << 32) | identity rank
   for (const SkimmerFacts& facts : skimmers.slots()) {
@@ -485,8 +498,6 @@ WindowCounts count_windows(std::span<const SpotPtr> spots, std::span<const std::
     }
   }
 
-  std::vector<InboundCounts> inbound(slot_count);
-  std::vector<OutboundCounts> outbound(slot_count);
   for (std::size_t window_band = 0; window_band < WINDOW_COUNT * BAND_COUNT; ++window_band) {
     NeumaierSum basis;
     int active = 0;
@@ -507,18 +518,28 @@ WindowCounts count_windows(std::span<const SpotPtr> spots, std::span<const std::
   for (const std::uint64_t membership : remote_memberships) {
     ++outbound[membership >> 32U].active_remote_skimmers;
   }
+  return active_weight;
+}
 
-  // 3. Every (skimmer, DX) pair of a group becomes one run, in input order.
+// Step 3: a stable sort makes every (skimmer, DX) pair of a group one run, in input order.
+void order_into_runs(std::vector<Candidate>& candidates, std::span<const std::uint32_t> rank, const GroupLayout& layout,
+                     std::size_t dx_count) {
   for (Candidate& candidate : candidates) {
     candidate.skimmer = rank[candidate.skimmer];
   }
-  sort_candidates(candidates, static_cast<std::uint32_t>(2 * slot_count), static_cast<std::uint32_t>(identity_count),
-                  static_cast<std::uint32_t>(dx_calls.size()));
+  sort_candidates(candidates, static_cast<std::uint32_t>(2 * layout.slot_count()),
+                  static_cast<std::uint32_t>(rank.size()), static_cast<std::uint32_t>(dx_count));
+}
 
-  // 4. One walk over the runs.
+// Step 4: one walk over the runs gives every count of every group.
+void count_runs(std::span<const Candidate> candidates, std::span<const double> snrs,
+                std::span<const double> active_weight, std::size_t identity_count, std::size_t dx_count,
+                const GroupLayout& layout, std::vector<InboundCounts>& inbound, std::vector<OutboundCounts>& outbound) {
+  const std::size_t region_count = layout.region_count;
+  const std::size_t slot_count = layout.slot_count();
   constexpr std::uint32_t UNMARKED = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> dx_marked(dx_calls.size(), UNMARKED);
-  std::vector<std::uint32_t> cq_dx_marked(dx_calls.size(), UNMARKED);
+  std::vector<std::uint32_t> dx_marked(dx_count, UNMARKED);
+  std::vector<std::uint32_t> cq_dx_marked(dx_count, UNMARKED);
   std::vector<double> pair_snrs;
   std::vector<double> pair_medians;
   std::vector<Candidate> out_of_order;
@@ -626,7 +647,27 @@ WindowCounts count_windows(std::span<const SpotPtr> spots, std::span<const std::
     }
     group_begin = group_end;
   }
-  return WindowCounts(region_count, std::move(inbound), std::move(outbound));
+}
+
+}  // namespace
+
+WindowCounts count_windows(std::span<const SpotPtr> spots, std::span<const std::string_view> region_keys,
+                           const Instant& now, const std::optional<GeoPoint>& score_location,
+                           std::string_view home_entity) {
+  if (spots.size() >= SNR_INDEX_MASK) {
+    throw std::length_error("too many spots for one evaluation");
+  }
+  const GroupLayout layout{region_keys.size()};
+  SpotPass pass;
+  collect_candidates(spots, region_keys, now, home_entity, layout, pass);
+  const std::vector<std::uint32_t> rank = ranks_by_text(pass.identities);
+  std::vector<InboundCounts> inbound(layout.slot_count());
+  std::vector<OutboundCounts> outbound(layout.slot_count());
+  const std::vector<double> active_weight =
+      weigh_skimmers(pass.skimmers, rank, score_location, layout, inbound, outbound);
+  order_into_runs(pass.candidates, rank, layout, pass.dx_calls.size());
+  count_runs(pass.candidates, pass.snrs, active_weight, rank.size(), pass.dx_calls.size(), layout, inbound, outbound);
+  return WindowCounts(layout.region_count, std::move(inbound), std::move(outbound));
 }
 
 }  // namespace velmaro::internal

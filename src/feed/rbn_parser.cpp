@@ -16,10 +16,6 @@ namespace {
 // Hand-written scanner rather than a regex engine: the grammar is small, and a scanner keeps every
 // line linear in its length (lines may be up to 72 KiB) at well over a million lines a second.
 
-// White space as the feed knows it: the ASCII blanks and controls that count as space in Unicode.
-constexpr bool is_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || (c >= '\x1c' && c <= '\x1f');
-}
 constexpr bool is_digit(char c) noexcept {
   return c >= '0' && c <= '9';
 }
@@ -47,7 +43,7 @@ bool ends_word(std::string_view text, std::size_t at) noexcept {
 }
 
 std::size_t skip_spaces(std::string_view text, std::size_t at) noexcept {
-  while (at < text.size() && is_space(text[at])) {
+  while (at < text.size() && is_ascii_space(text[at])) {
     ++at;
   }
   return at;
@@ -65,7 +61,7 @@ std::optional<std::size_t> keyword(std::string_view line, std::size_t at, std::s
     return std::nullopt;
   }
   at += word.size();
-  if (at >= line.size() || !is_space(line[at])) {
+  if (at >= line.size() || !is_ascii_space(line[at])) {
     return std::nullopt;
   }
   return skip_spaces(line, at);
@@ -224,7 +220,7 @@ std::optional<SpotLineFields> match_spot_line(std::string_view line) noexcept {
   // Skimmer: a run of non-blanks whose last character is the closing colon; an earlier colon in
   // the run belongs to the callsign.
   const std::size_t skimmer_start = at;
-  while (at < n && !is_space(line[at])) {
+  while (at < n && !is_ascii_space(line[at])) {
     ++at;
   }
   if (at - skimmer_start < 2 || line[at - 1] != ':' || at >= n) {
@@ -242,14 +238,14 @@ std::optional<SpotLineFields> match_spot_line(std::string_view line) noexcept {
   if (at + 1 < n && line[at] == '.' && is_digit(line[at + 1])) {
     at = skip_digits(line, at + 1);
   }
-  if (at >= n || !is_space(line[at])) {
+  if (at >= n || !is_ascii_space(line[at])) {
     return std::nullopt;
   }
   const std::string_view frequency = line.substr(frequency_start, at - frequency_start);
   at = skip_spaces(line, at);
 
   const std::size_t dx_start = at;
-  while (at < n && !is_space(line[at])) {
+  while (at < n && !is_ascii_space(line[at])) {
     ++at;
   }
   if (at == dx_start) {
@@ -259,7 +255,7 @@ std::optional<SpotLineFields> match_spot_line(std::string_view line) noexcept {
 
   // The time is the last token: HHMM and "Z", then only blanks.
   std::size_t end = n;
-  while (end > at && is_space(line[end - 1])) {
+  while (end > at && is_ascii_space(line[end - 1])) {
     --end;
   }
   if (end < at + 5) {
@@ -272,14 +268,14 @@ std::optional<SpotLineFields> match_spot_line(std::string_view line) noexcept {
   }
   // Between the DX callsign and the time: blanks, the details (shortest, possibly empty), blanks.
   // Empty details therefore need two blanks.
-  if (time_start < at + 2 || !is_space(line[time_start - 1])) {
+  if (time_start < at + 2 || !is_ascii_space(line[time_start - 1])) {
     return std::nullopt;
   }
   const std::size_t details_start = skip_spaces(line, at);
   std::string_view details;
   if (details_start < time_start) {
     std::size_t details_end = time_start;
-    while (is_space(line[details_end - 1])) {
+    while (is_ascii_space(line[details_end - 1])) {
       --details_end;
     }
     details = line.substr(details_start, details_end - details_start);

@@ -123,9 +123,6 @@ TEST(CaseFoldingTest, FullUnicodeFolding) {
   EXPECT_TRUE(caseless_equal("A\xff", "A\xff"));
   EXPECT_FALSE(caseless_equal("A\xff", "a\xff"));
   EXPECT_EQ(case_fold("\u0130"), "i\u0307");
-  EXPECT_EQ(upper_case("dl1abc"), "DL1ABC");
-  EXPECT_EQ(upper_case("stra\u00dfe"), "STRASSE");
-  EXPECT_EQ(upper_case("a\xff"), "A\xff");
 }
 
 }  // namespace
