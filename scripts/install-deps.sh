@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   python3
+  # libFuzzer and the sanitizer runtimes for clang (only recommended by clang, so named here)
+  clang libclang-rt-14-dev
   # desktop entry and metainfo validators, manual page formatting, cpack -G DEB (dpkg-shlibdeps, file)
   desktop-file-utils appstream groff-base dpkg-dev file
 )

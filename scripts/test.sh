@@ -21,3 +21,11 @@ run_preset() {
 run_preset release
 run_preset asan
 run_preset tsan
+
+# Every fuzz target for about 20 seconds under AddressSanitizer + UBSan (clang's libFuzzer); the fuzz
+# preset builds only what the targets need.
+echo "== fuzz: configure and build"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${jobs}"
+echo "== fuzz: run"
+fuzz/run.sh 20

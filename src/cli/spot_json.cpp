@@ -253,10 +253,16 @@ RbnSpot spot_from_json(const nlohmann::json& object) {
 }
 
 RbnSpot spot_from_json_line(std::string_view line) {
+  // nlohmann's reader takes a NUL byte for the end of the input and would accept whatever stands
+  // before it, while the line goes on.
+  if (line.find('\0') != std::string_view::npos) {
+    throw SpotJsonError("not valid JSON: a NUL byte inside the line");
+  }
   Json object;
   try {
     object = Json::parse(line);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // A syntax error, and also a number too large for a double (an out_of_range error).
     throw SpotJsonError(std::string("not valid JSON: ") + error.what());
   }
   return spot_from_json(object);
@@ -461,41 +467,53 @@ struct SpotJsonReader::State {
     if (member.type() != element_type::OBJECT) {
       throw SpotJsonError("field \"skimmer\" must be an object");
     }
-    RbnSkimmer skimmer{Text(), std::nullopt, std::nullopt};
-    std::optional<std::string_view> callsign;
+    // Members by name first (the last of a repeated name counts), then checked in the plain
+    // reader's order, so that both report the same fault first.
+    static constexpr std::array<std::string_view, 12> NAMES{"callsign",
+                                                            "location",
+                                                            "country",
+                                                            "normalized_callsign",
+                                                            "maidenhead_locator",
+                                                            "location_is_approximate",
+                                                            "distance_to_station_km",
+                                                            "geographic_weight",
+                                                            "entity_name",
+                                                            "primary_prefix",
+                                                            "continent",
+                                                            "region_key"};
+    std::array<std::optional<element>, NAMES.size()> members;
     const simdjson::dom::object fields = member.get_object().value_unsafe();
     for (const auto field : fields) {
-      const std::string_view key = field.key;
-      const element& inner = field.value;
-      if (key == "callsign") {
-        callsign = string_member(inner, key);
-      } else if (key == "location") {
-        skimmer.location = point_member(inner, key);
-      } else if (key == "country") {
-        skimmer.country = optional_text(inner, key);
-      } else if (key == "normalized_callsign") {
-        skimmer.normalized_callsign = optional_text(inner, key);
-      } else if (key == "maidenhead_locator") {
-        skimmer.maidenhead_locator = optional_text(inner, key);
-      } else if (key == "location_is_approximate") {
-        skimmer.location_is_approximate = boolean_member(inner, key).value_or(false);
-      } else if (key == "distance_to_station_km") {
-        skimmer.distance_to_station_km = real_member(inner, key);
-      } else if (key == "geographic_weight") {
-        skimmer.geographic_weight = real_member(inner, key);
-      } else if (key == "entity_name") {
-        skimmer.entity_name = optional_text(inner, key);
-      } else if (key == "primary_prefix") {
-        skimmer.primary_prefix = optional_text(inner, key);
-      } else if (key == "continent") {
-        skimmer.continent = optional_text(inner, key);
-      } else if (key == "region_key") {
-        skimmer.region_key = optional_text(inner, key);
+      for (std::size_t index = 0; index < NAMES.size(); ++index) {
+        if (field.key == NAMES[index]) {
+          members[index] = field.value;
+          break;
+        }
       }
     }
+    const auto text_at = [&](std::size_t index) {
+      return members[index] ? optional_text(*members[index], NAMES[index]) : std::nullopt;
+    };
+    const auto real_at = [&](std::size_t index) {
+      return members[index] ? real_member(*members[index], NAMES[index]) : std::nullopt;
+    };
+    const std::optional<std::string_view> callsign =
+        members[0] ? string_member(*members[0], NAMES[0]) : std::optional<std::string_view>();
     if (!callsign) {
       throw SpotJsonError("missing required field \"callsign\"");
     }
+    RbnSkimmer skimmer{Text(), std::nullopt, std::nullopt};
+    skimmer.location = members[1] ? point_member(*members[1], NAMES[1]) : std::nullopt;
+    skimmer.country = text_at(2);
+    skimmer.normalized_callsign = text_at(3);
+    skimmer.maidenhead_locator = text_at(4);
+    skimmer.location_is_approximate = members[5] ? boolean_member(*members[5], NAMES[5]).value_or(false) : false;
+    skimmer.distance_to_station_km = real_at(6);
+    skimmer.geographic_weight = real_at(7);
+    skimmer.entity_name = text_at(8);
+    skimmer.primary_prefix = text_at(9);
+    skimmer.continent = text_at(10);
+    skimmer.region_key = text_at(11);
     skimmer.callsign = text(*callsign);
     // All spots of one skimmer share one record, as the feed's parser makes them.
     auto& same_callsign = skimmers[std::string(*callsign)];

@@ -64,6 +64,13 @@ TEST(SpotJsonReaderTest, RejectsWhatThePlainReaderRejectsWithTheSameMessage) {
       R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m",)" + skimmer +
           R"(,"dx_callsign":"K1A","dx_location":{"latitude":1}})",
       R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m",)" + skimmer + R"(,"dx_callsign":"K1A","dx_country":7})",
+      // A number beyond any double is broken JSON too, not an error of another kind.
+      R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m",)" + skimmer + R"(,"dx_callsign":"K1A","snr_db":1e400})",
+      // Two faults in the skimmer record: both readers name the missing callsign first.
+      R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m","skimmer":{"location":{"lat":1}},"dx_callsign":"K1A"})",
+      // A NUL byte does not end the line: what follows it is still part of it.
+      R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m",)" + skimmer + R"(,"dx_callsign":"K1A"})" +
+          std::string("\0 and more", 10),
   };
   SpotJsonReader reader;
   for (const auto& line : lines) {
