@@ -1,20 +1,25 @@
 #include "cli/watch_command.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "cli/alert_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/evaluation_json.hpp"
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
 #include "feed/providers.hpp"
+#include "presentation/alerts.hpp"
 #include "presentation/window_texts.hpp"
 #include "reference/cty.hpp"
 #include "reference/skimmer_nodes.hpp"
@@ -52,10 +57,12 @@ class StopOnSignals {
   Handler previous_terminate_;
 };
 
-// Sleeps up to `interval`, waking early when a stop is requested; true when it was.
-bool wait_or_stop(std::chrono::milliseconds interval) {
+// Sleeps up to `interval`, waking early when a stop is requested; true when it was. `tick` runs
+// every 100 ms meanwhile.
+bool wait_or_stop(std::chrono::milliseconds interval, const std::function<void()>& tick) {
   const auto deadline = std::chrono::steady_clock::now() + interval;
   while (!stop_requested.load()) {
+    tick();
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::milliseconds{0}) {
       return false;
@@ -106,6 +113,31 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     fmt::print(errors, "error: --count must not be negative\n");
     return 2;
   }
+  std::vector<presentation::WatchedPair> watched;
+  for (const std::string& text : options.alerts) {
+    try {
+      const presentation::WatchedPair pair = presentation::parse_watched_pair(text);
+      if (std::any_of(watched.begin(), watched.end(), [&](const presentation::WatchedPair& other) {
+            return other.band == pair.band && other.region_key == pair.region_key;
+          })) {
+        fmt::print(errors, "error: --alert {} watches {} a second time\n", text,
+                   presentation::watched_pair_label(pair.band, pair.region_key));
+        return 2;
+      }
+      watched.push_back(pair);
+    } catch (const InvalidValueError& error) {
+      fmt::print(errors, "error: --alert: {}\n", error.what());
+      return 2;
+    }
+  }
+  if (!options.on_alert.empty() && watched.empty()) {
+    fmt::print(errors, "error: --on-alert needs at least one --alert\n");
+    return 2;
+  }
+  if (options.on_alert.empty() && !options.on_alert_arguments.empty()) {
+    fmt::print(errors, "error: arguments after -- belong to an --on-alert program\n");
+    return 2;
+  }
   std::shared_ptr<PropagationService> service;
   try {
     const StationLocation& station = station_location_by_id(options.station_id);
@@ -133,6 +165,16 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
   }
 
   fmt::print(out, "{}\n\n", presentation::source_line_text(service->station().display_name, service->source_name()));
+  presentation::AlertWatcher watcher(watched);
+  std::optional<AlertCommandRunner> alert_command;
+  if (!options.on_alert.empty()) {
+    alert_command.emplace(AlertCommand{options.on_alert, options.on_alert_arguments}, service->station().id);
+  }
+  const auto reap_alert_command = [&alert_command] {
+    if (alert_command) {
+      alert_command->poll();
+    }
+  };
   stop_requested.store(false);
   const StopOnSignals signals;
   const auto interval = std::chrono::milliseconds{static_cast<long long>(options.interval_seconds * 1000.0)};
@@ -140,7 +182,14 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     const Instant now = now_local();
     const auto evaluations = service->refresh(now);
     print_refresh(out, now, *service, evaluations);
-    if ((options.count > 0 && refreshes >= options.count) || wait_or_stop(interval)) {
+    for (const presentation::Alert& alert : watcher.update(evaluations, service->data_state(), now)) {
+      fmt::print(out, "ALERT {} {}\n", format_iso_with_offset(alert.time), presentation::alert_text(alert));
+      out.flush();
+      if (alert_command) {
+        (void)alert_command->run(alert);
+      }
+    }
+    if ((options.count > 0 && refreshes >= options.count) || wait_or_stop(interval, reap_alert_command)) {
       break;
     }
   }
@@ -149,9 +198,7 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
   return 0;
 }
 
-namespace {
-
-const CommandRegistration registration("watch", [](CLI::App& app, int& exit_code) {
+void add_watch_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<WatchOptions>();
   auto* command = app.add_subcommand("watch", "Watch the live RBN feed and print the ranked bands and regions");
   command->add_option("--callsign", options->callsign, "your own callsign for the RBN login")->required();
@@ -163,8 +210,17 @@ const CommandRegistration registration("watch", [](CLI::App& app, int& exit_code
   command->add_option("--count", options->count, "stop after this many refreshes (default: until Ctrl-C)");
   command->add_flag("--no-download", options->no_download,
                     "use the cached or start-up reference files, never download them");
+  command
+      ->add_option("--alert", options->alerts,
+                   "watch a band and region: one line when it opens to the minimum score (default 45) or above; "
+                   "repeatable")
+      ->type_name("BAND:REGION[:MINIMUM]")
+      ->allow_extra_args(false);
+  command->add_option("--on-alert", options->on_alert,
+                      "program to start at every alert, with the alert in VELMARO_ALERT_* environment variables; "
+                      "its arguments follow --, no shell is involved");
+  command->add_option("on-alert-arguments", options->on_alert_arguments, "arguments of the --on-alert program");
   command->callback([options, &exit_code] { exit_code = run_watch(*options, std::cout, std::cerr); });
-});
+}
 
-}  // namespace
 }  // namespace velmaro::cli

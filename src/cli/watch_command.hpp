@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "core/config.hpp"
 
@@ -17,13 +18,21 @@ struct WatchOptions {
   long long count = 0;  // 0: until SIGINT or SIGTERM
   // Use the cached or start-up reference files and never download fresh ones (closed networks).
   bool no_download = false;
+  // Watched pairs, "BAND:REGION[:MINIMUM]" such as "10m:tokyo:45": one line per alert they fire.
+  std::vector<std::string> alerts;
+  // Program started at every alert with the alert's values in VELMARO_ALERT_* environment
+  // variables, and its arguments as given (no shell); empty: none.
+  std::string on_alert;
+  std::vector<std::string> on_alert_arguments;
 };
 
 // Runs the real service with the live RBN provider and prints the station and source line once,
 // then, at start and every interval, what the desktop window shows in its English texts: the
 // data-state line, the logging and source line, the best current option, and the 20/15/10 m (up to
 // 10 rows) and 40/80 m (up to 4 rows) tables of bands and regions with a score or return score
-// above 0. Returns 0 after `count` refreshes or a SIGINT/SIGTERM, 2 for bad options (an
+// above 0. With watched pairs, each alert one line "ALERT <time> <text>" after its refresh and, with
+// an --on-alert program, that program started (never waited for; skipped while the last one runs).
+// Returns 0 after `count` refreshes or a SIGINT/SIGTERM, 2 for bad options (an
 // invalid callsign fails before any connection).
 int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& errors);
 
