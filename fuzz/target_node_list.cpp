@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const NodeCacheSnapshot snapshot(make_utc_instant(2026, 12, 15), "https://example.invalid/nodes", list.record_count,
                                    list.nodes);
   for (const auto& [callsign, locator] : list.nodes) {
+    if (normalize_skimmer_callsign(callsign) != callsign) {
+      continue;  // stored as normalised once ("X -#" gives "X ", "X-#-#" gives "X-#"): never looked up
+    }
     const auto resolved = resolve_skimmer(snapshot, callsign, BERLIN);
     if (resolved.has_value() != locator.has_value()) {
       fuzz::fail("a node with a validated locator does not resolve, or one without does");

@@ -242,6 +242,7 @@ struct RbnLiveProvider::Feed {
 // writes the status, so it cannot disturb a later run.
 struct RbnLiveProvider::Run {
   std::atomic<bool> cancelled{false};
+  StopSignal ended;  // set when the thread of this run has returned
   std::atomic<std::thread::id> thread_id{};
   std::mutex connection_mutex;  // guards only `connection`
   std::shared_ptr<platform::TcpConnection> connection;
@@ -278,7 +279,7 @@ class ConnectionEnded : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-void handle_line(Feed& feed, std::string_view raw) {
+void handle_line(Feed& feed, const Run& run, std::string_view raw) {
   const std::string line = decode_feed_line(raw);
   std::optional<RbnSpot> spot;
   try {
@@ -289,6 +290,9 @@ void handle_line(Feed& feed, std::string_view raw) {
   }
   if (!spot) {
     return;
+  }
+  if (run.cancelled.load()) {
+    return;  // stopped while this line was being parsed: a stopped feed adds nothing
   }
   SpotPtr shared = make_spot(std::move(*spot));
   feed.buffer->add(shared, now_utc());
@@ -305,10 +309,10 @@ void handle_line(Feed& feed, std::string_view raw) {
 }
 
 // Reads until the stop signal is seen (returns) or the connection ends (throws).
-void receive(Feed& feed, platform::TcpConnection& connection, const StopSignal& stop) {
+void receive(Feed& feed, const Run& run, platform::TcpConnection& connection, const StopSignal& stop) {
   FeedLineAssembler assembler;
   std::vector<char> buffer(READ_SIZE);
-  const auto on_line = [&feed](std::string_view raw) { handle_line(feed, raw); };
+  const auto on_line = [&feed, &run](std::string_view raw) { handle_line(feed, run, raw); };
   while (!stop.requested()) {
     const auto count = connection.read_some(buffer);
     if (!count) {
@@ -327,8 +331,29 @@ void receive(Feed& feed, platform::TcpConnection& connection, const StopSignal& 
   }
 }
 
-void run_feed(const std::shared_ptr<Feed>& feed, const std::shared_ptr<Run>& run, const StopSignal& stop) {
+void run_feed(const std::shared_ptr<Feed>& feed, const std::shared_ptr<Run>& run, std::shared_ptr<Run> previous,
+              const StopSignal& stop) {
+  struct MarkEnded {
+    Run& run;
+    explicit MarkEnded(Run& ending) : run(ending) {}
+    MarkEnded(const MarkEnded&) = delete;
+    MarkEnded& operator=(const MarkEnded&) = delete;
+    MarkEnded(MarkEnded&&) = delete;
+    MarkEnded& operator=(MarkEnded&&) = delete;
+    ~MarkEnded() { run.ended.request(); }
+  } const mark_ended(*run);
   run->thread_id.store(std::this_thread::get_id());
+  if (previous) {
+    // The thread of a stop that gave up waiting may still be inside a line. Until it has ended
+    // this run neither connects nor writes, so two feed threads never share the buffer.
+    set_status(*feed, *run, std::string(STATUS_CONNECTING));
+    while (!previous->ended.wait_for(std::chrono::milliseconds(100))) {
+      if (stop.requested()) {
+        return;
+      }
+    }
+    previous.reset();
+  }
   int delay_seconds = FIRST_RETRY_SECONDS;
   while (!stop.requested()) {
     set_status(*feed, *run, std::string(STATUS_CONNECTING));
@@ -349,7 +374,7 @@ void run_feed(const std::shared_ptr<Feed>& feed, const std::shared_ptr<Run>& run
       set_status(*feed, *run, std::string(STATUS_CONNECTED));
       logger()->info("RBN verbunden: {}:{}", feed->host, feed->port);
       delay_seconds = FIRST_RETRY_SECONDS;
-      receive(*feed, *connection, stop);
+      receive(*feed, *run, *connection, stop);
     } catch (const std::exception& error) {
       // Socket failures, a closed connection, and anything unexpected: the feed reconnects rather
       // than ending for good.
@@ -417,9 +442,10 @@ void RbnLiveProvider::start() {
   if (callsign_resolver_) {
     callsign_resolver_->start_refresh_if_needed(now);
   }
-  run_ = std::make_shared<Run>();
-  thread_ = BackgroundThread("rbn-live-feed",
-                             [feed = feed_, run = run_](const StopSignal& stop) { run_feed(feed, run, stop); });
+  std::shared_ptr<Run> previous = std::exchange(run_, std::make_shared<Run>());
+  thread_ = BackgroundThread("rbn-live-feed", [feed = feed_, run = run_, previous](const StopSignal& stop) {
+    run_feed(feed, run, previous, stop);
+  });
 }
 
 void RbnLiveProvider::stop() {

@@ -48,6 +48,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* state = static_cast<TransferState*>(user);
   const std::size_t length = size * count;
   std::string_view line(data, length);
+  // Header bytes are data too: the wait for the first byte ends here, not with the first body byte.
+  state->last_activity = std::chrono::steady_clock::now();
   if (line == "\r\n" || line == "\n") {
     // The end of a response's header: after a redirect comes the next request's connection.
     long status = 0;
@@ -93,7 +95,10 @@ int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t
 
 // Called once a request's connection is ready (or reused), before the request is sent.
 int on_connected(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/, int /*local_port*/) {
-  static_cast<TransferState*>(user)->connecting = false;
+  auto* state = static_cast<TransferState*>(user);
+  state->connecting = false;
+  // Connecting had its own time-out; the wait for the answer starts now with a whole one.
+  state->last_activity = std::chrono::steady_clock::now();
   return CURL_PREREQFUNC_OK;
 }
 

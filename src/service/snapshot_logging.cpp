@@ -91,6 +91,19 @@ void append_csv_line(std::string& out, const Values& values) {
 
 // Appends the whole text with one write, so that a failure rarely leaves part of it behind.
 void append_to_file(const std::filesystem::path& path, const std::string& text) {
+  // A write that fails part-way (a full disk) would leave half a row, which the next snapshot's
+  // first row would then continue: the file is cut back to where this snapshot began.
+  std::error_code size_error;
+  const auto type = std::filesystem::status(path, size_error).type();
+  const bool regular = type == std::filesystem::file_type::regular;
+  const std::uintmax_t size_before = regular ? std::filesystem::file_size(path, size_error) : 0;
+  const bool can_cut_back = (regular || type == std::filesystem::file_type::not_found) && !size_error;
+  const auto fail = [&](int error) {
+    if (can_cut_back && std::filesystem::is_regular_file(path, size_error)) {
+      std::filesystem::resize_file(path, size_before, size_error);  // best effort; the failure is reported anyway
+    }
+    throw_stream_failure(path, error);
+  };
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::app);
   if (!out) {
@@ -100,12 +113,14 @@ void append_to_file(const std::filesystem::path& path, const std::string& text) 
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();
   if (!out) {
-    throw_stream_failure(path, errno);
+    const int error = errno;
+    out.close();  // before the cut: nothing buffered may follow it
+    fail(error);
   }
   errno = 0;
   out.close();
   if (out.fail()) {
-    throw_stream_failure(path, errno);
+    fail(errno);
   }
 }
 

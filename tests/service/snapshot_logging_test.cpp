@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -436,6 +438,49 @@ TEST(SnapshotCsvLoggerTest, WriterKeepsRunningAfterAFailedWrite) {
   EXPECT_EQ(logger.status(), "aktiv, letzter Snapshot 05:07 UTC");
   EXPECT_TRUE(std::filesystem::exists(blocker / "propagation_snapshots_20250304.csv"));
 }
+
+#ifndef _WIN32
+// A disk that fills up in the middle of a snapshot (the file-size limit stands in for it): status
+// and log say so, the rows before stay intact with no half row after them, and once there is room
+// again the next snapshot is written in full, its first row on a line of its own.
+TEST(SnapshotCsvLoggerTest, DiskFullInTheMiddleOfASnapshotKeepsEarlierRowsAndRecovers) {
+  (void)std::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
+  const test::TemporaryDirectory folder;
+  SnapshotCsvLogger logger(folder.path(), 60, true, false);
+  const auto rows = build_snapshot_rows(MARCH_4, nothing_heard(), connected_globals());
+  const auto path = folder.path() / "propagation_snapshots_20250304.csv";
+  ASSERT_TRUE(logger.write_snapshot(MARCH_4, rows));
+  const std::string before = test::read_file(path);
+
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+  rlimit limited = original;
+  limited.rlim_cur = before.size() + before.size() / 12;  // room for about two and a half rows
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const log::Capture capture;
+  const bool written = logger.write_snapshot(MARCH_4 + 60s, rows);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+  EXPECT_FALSE(written);
+  EXPECT_THAT(logger.status(), StartsWith("Fehler: File too large"));
+  EXPECT_THAT(capture.messages("velmaro.snapshot_logging"),
+              ::testing::ElementsAre(StartsWith("CSV-Snapshot konnte nicht geschrieben werden")));
+  EXPECT_EQ(test::read_file(path), before);
+
+  ASSERT_TRUE(logger.write_snapshot(MARCH_4 + 120s, rows));
+  EXPECT_EQ(logger.status(), "aktiv, letzter Snapshot 05:08 UTC");
+  const std::string after = test::read_file(path);
+  ASSERT_TRUE(after.starts_with(before));
+  const std::string added = after.substr(before.size());
+  EXPECT_EQ(count_lines(added), 30U);
+  // Every line of the file is one whole row of 43 fields (no field here holds a ";").
+  std::size_t start = 0;
+  for (std::size_t end = after.find('\n'); end != std::string::npos; end = after.find('\n', start)) {
+    const std::string_view line(after.data() + start, end - start);
+    EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 42) << line.substr(0, 80);
+    start = end + 1;
+  }
+}
+#endif
 
 #ifndef _WIN32
 // A daily "file" that is a pipe nobody reads blocks the writer in open, like a hung network disk.

@@ -255,6 +255,9 @@ void HttpTestServer::accept_loop() {
 }
 
 void HttpTestServer::serve(int socket) {
+  if (!sleep_unless_stopped(std::chrono::milliseconds(accept_delay_ms_.load()))) {
+    return;
+  }
   Connection connection(socket, tls_context_.get(), stopping_);
   if (!connection.handshake()) {
     return;
@@ -294,11 +297,26 @@ void HttpTestServer::serve(int socket) {
   for (const auto& [name, value] : route.headers) {
     head += name + ": " + value + "\r\n";
   }
-  if (!route.omit_content_length) {
+  if (!route.omit_content_length && !route.endless) {
     head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
   if (!connection.send_all(head.data(), head.size())) {
+    return;
+  }
+  if (route.endless) {
+    while (!route.body.empty() && connection.send_all(route.body.data(), route.body.size())) {
+    }
+    return;
+  }
+  if (route.trickle_bytes > 0) {
+    for (std::size_t at = 0; at < route.body.size(); at += route.trickle_bytes) {
+      const std::size_t piece = std::min(route.trickle_bytes, route.body.size() - at);
+      if (!connection.send_all(route.body.data() + at, piece) || !sleep_unless_stopped(route.trickle_pause)) {
+        return;
+      }
+    }
+    connection.finish();
     return;
   }
   std::size_t sent = 0;

@@ -31,6 +31,12 @@ struct HttpRoute {
   // Send this many body bytes, then stall this long.
   std::size_t stall_after_bytes = 0;
   std::chrono::milliseconds stall_in_body{0};
+  // Send the body in pieces of this many bytes with a pause after each: slow but never silent
+  // for long (0: all at once).
+  std::size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_pause{0};
+  // Send the body again and again until the client goes (no Content-Length): a stream without end.
+  bool endless = false;
 };
 
 struct HttpRecordedRequest {
@@ -61,6 +67,9 @@ class HttpTestServer {
   // "http://127.0.0.1:<port><path>" ("https://" over TLS); `host` names the same server otherwise.
   [[nodiscard]] std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
   [[nodiscard]] std::vector<HttpRecordedRequest> requests() const;
+  // Wait this long after accepting a connection before the TLS handshake (or, plain, before
+  // reading the request).
+  void set_accept_delay(std::chrono::milliseconds delay) { accept_delay_ms_ = delay.count(); }
   void stop();
 
  private:
@@ -73,6 +82,7 @@ class HttpTestServer {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<long long> accept_delay_ms_{0};
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::map<std::string, HttpRoute> routes_;
