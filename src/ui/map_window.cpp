@@ -627,6 +627,14 @@ MapWindow::MapWindow(QWidget* parent) : QDialog(parent) {
   caption_ = new QLabel(this);
   caption_->setObjectName(QStringLiteral("mapCaption"));
   row->addWidget(caption_);
+  row->addSpacing(8);
+  auto* manage_alerts = new QPushButton(QStringLiteral("Manage alerts..."), this);
+  manage_alerts->setObjectName(QStringLiteral("manageAlertsButton"));
+  set_named_style(*manage_alerts, "MapBand");
+  manage_alerts->setAutoDefault(false);
+  connect(manage_alerts, &QPushButton::clicked, this, &MapWindow::manage_alerts_requested);
+  row->addWidget(manage_alerts);
+  manage_alerts_ = manage_alerts;
   column->addLayout(row);
   view_ = new MapView(this);
   column->addWidget(view_, 1);

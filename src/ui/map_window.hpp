@@ -136,11 +136,16 @@ class MapWindow : public QDialog {
   // The band buttons: All, 80 m, 40 m, 20 m, 15 m, 10 m.
   [[nodiscard]] QAbstractButton* band_button(std::optional<AmateurBand> band) const;
 
+  // The "Manage alerts..." button.
+  [[nodiscard]] QAbstractButton* manage_alerts_button() const { return manage_alerts_; }
+
  signals:
   void region_clicked(AmateurBand band, const QString& region_key);
+  void manage_alerts_requested();
 
  private:
   MapView* view_ = nullptr;
+  QAbstractButton* manage_alerts_ = nullptr;
   QButtonGroup* bands_ = nullptr;
   QLabel* caption_ = nullptr;
 };

@@ -127,7 +127,7 @@ void VelmaroTable::keyPressEvent(QKeyEvent* event) {
 // ---- VelmaroApp ----
 
 VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optional<StationLocation> station,
-                       const std::string& login_callsign, Clock clock)
+                       const std::string& login_callsign, Clock clock, const QString& settings_file)
     : station_(station ? *station : (service ? service->station() : default_station_location())),
       service_(service ? std::move(service)
                        : std::make_shared<PropagationService>(nullptr, nullptr, station_, login_callsign)),
@@ -149,6 +149,17 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
   setStyleSheet(velmaro_style_sheet(ui_font_family()));
   build_layout();
   start_history_backfill(clock_());
+  alerts_ = std::make_unique<AlertCenter>(settings_file, *this, windowIcon());
+  connect(alerts_.get(), &AlertCenter::fired, this,
+          [this](AmateurBand band, const QString& region_key, const QString& text) {
+            flash_row(band, region_key.toStdString());
+            if (!alerts_->uses_tray()) {
+              alert_note_->setText(QStringLiteral("Alert: ") + text);
+              alert_note_->show();
+            }
+          });
+  connect(this, &VelmaroApp::detail_window_opened, alerts_.get(),
+          [this](DetailWindow* window) { alerts_->add_detail_controls(*window); });
   refresh_data();
 }
 
@@ -301,6 +312,13 @@ QWidget* VelmaroApp::build_footer(QWidget* parent) {
   grid->addWidget(source_status_, 1, 0, Qt::AlignLeft);
   copyright_ = styled_label(to_qstring(COPYRIGHT_TEXT), "Copyright", footer);
   grid->addWidget(copyright_, 1, 1, Qt::AlignRight | Qt::AlignBottom);
+  // Alerts where the platform has no system tray: a note that stays until the next alert.
+  alert_note_ = new WrappingLabel(STATUS_WRAP_PX, footer, true);
+  alert_note_->setObjectName(QStringLiteral("alertNote"));
+  alert_note_->setMaximumWidth(STATUS_WRAP_PX + 1);
+  set_named_style(*alert_note_, "DataStatus");
+  alert_note_->hide();
+  grid->addWidget(alert_note_, 2, 0, Qt::AlignLeft);
   // The status lines wrap earlier when the footer is narrower than their wrap width.
   footer->installEventFilter(this);
   footer_ = footer;
@@ -368,6 +386,39 @@ void VelmaroApp::refresh_cycle() {
   source_status_->setText(QString::fromStdString(presentation::source_and_logging_text(
       service_->logging_status(), service_->source_name(), service_->source_status())));
   update_map_window();
+  // After the tables are filled, so a fired alert's row can light up.
+  alerts_->after_refresh(evaluations, state, now);
+}
+
+void VelmaroApp::flash_row(AmateurBand band, const std::string& region_key) {
+  for (VelmaroTable* table : {main_table_, low_table_}) {
+    for (int index = 0; index < table->topLevelItemCount(); ++index) {
+      QTreeWidgetItem* row = table->topLevelItem(index);
+      const auto evaluation = evaluation_of(table, row);
+      if (!evaluation || evaluation->band != band || evaluation->region.key != region_key) {
+        continue;
+      }
+      const QBrush flash{QColor(QString::fromLatin1(ALERT_FLASH_BACKGROUND))};
+      const QBrush flash_text{QColor(QString::fromLatin1(ALERT_FLASH_FOREGROUND))};
+      for (int column = 0; column < table->columnCount(); ++column) {
+        row->setBackground(column, flash);
+        row->setForeground(column, flash_text);
+      }
+      const presentation::RowTag& tag = presentation::row_tag(evaluation->score);
+      QTimer::singleShot(ALERT_FLASH_MS, this, [this, table, row, generation = table_generation_, tag] {
+        // A refresh in between has replaced the rows, with their own colours.
+        if (generation != table_generation_) {
+          return;
+        }
+        const QBrush background{QColor(to_qstring(tag.background))};
+        const QBrush foreground{QColor(to_qstring(tag.foreground))};
+        for (int column = 0; column < table->columnCount(); ++column) {
+          row->setBackground(column, background);
+          row->setForeground(column, foreground);
+        }
+      });
+    }
+  }
 }
 
 MapWindow* VelmaroApp::map_window() const {
@@ -380,6 +431,7 @@ MapWindow* VelmaroApp::open_map_window() {
     apply_window_icon(*window);
     connect(window, &MapWindow::region_clicked, this,
             [this](AmateurBand band, const QString& region_key) { open_details(band, region_key.toStdString()); });
+    connect(window, &MapWindow::manage_alerts_requested, alerts_.get(), [this] { (void)alerts_->show_dialog(); });
     map_window_ = window;
     update_map_window();
   }
@@ -409,6 +461,7 @@ void VelmaroApp::open_details(AmateurBand band, const std::string& region_key) {
 void VelmaroApp::fill_table(VelmaroTable* table, const std::vector<PropagationEvaluation>& evaluations,
                             std::size_t limit) {
   table->clear();
+  ++table_generation_;
   const std::size_t count = std::min(limit, evaluations.size());
   QList<QTreeWidgetItem*> rows;
   rows.reserve(static_cast<qsizetype>(count));

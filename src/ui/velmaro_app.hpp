@@ -23,6 +23,7 @@
 #include "core/models.hpp"
 #include "presentation/score_history.hpp"
 #include "service/service.hpp"
+#include "ui/alert_center.hpp"
 #include "ui/detail_window.hpp"
 #include "ui/wrapping_label.hpp"
 
@@ -71,9 +72,10 @@ class VelmaroApp : public QMainWindow {
  public:
   // Without a service, one for `station` and `login_callsign` (DATA_SOURCE_MODE's provider). Without
   // a station, the service's station, else the default preset. Refreshes once before returning.
+  // The watch list of the alerts lives in `settings_file` (empty: the per-user default).
   explicit VelmaroApp(std::shared_ptr<PropagationService> service = nullptr,
                       std::optional<StationLocation> station = std::nullopt, const std::string& login_callsign = {},
-                      Clock clock = nullptr);
+                      Clock clock = nullptr, const QString& settings_file = {});
   ~VelmaroApp() override;
   VelmaroApp(const VelmaroApp&) = delete;
   VelmaroApp& operator=(const VelmaroApp&) = delete;
@@ -134,6 +136,11 @@ class VelmaroApp : public QMainWindow {
   // Cancels the timer, stops the service (bounded joins) and closes the window with its children.
   void close_window();
 
+  // The opening alerts: watch list, notifications and the "Manage alerts" dialog.
+  [[nodiscard]] AlertCenter& alerts() const { return *alerts_; }
+  // The status line's alert note, shown where the platform has no system tray.
+  [[nodiscard]] QLabel* alert_note() const { return alert_note_; }
+
  signals:
   // A new detail window was opened (the previous one, if any, is gone).
   void detail_window_opened(velmaro::ui::DetailWindow* window);
@@ -156,6 +163,8 @@ class VelmaroApp : public QMainWindow {
   void update_detail_history();
   void start_history_backfill(const Instant& now);
   void poll_history_backfill();
+  // Lets a fired alert's table row light up once.
+  void flash_row(AmateurBand band, const std::string& region_key);
 
   StationLocation station_;
   std::shared_ptr<PropagationService> service_;
@@ -184,6 +193,10 @@ class VelmaroApp : public QMainWindow {
   QWidget* footer_ = nullptr;
   WrappingLabel* data_status_ = nullptr;
   WrappingLabel* source_status_ = nullptr;
+  WrappingLabel* alert_note_ = nullptr;
+  std::unique_ptr<AlertCenter> alerts_;
+  // Counts table fillings, so a flash ends only on the rows it lit.
+  unsigned long long table_generation_ = 0;
   QLabel* copyright_ = nullptr;
   QMenuBar* menu_bar_ = nullptr;
   QMenu* help_menu_ = nullptr;
