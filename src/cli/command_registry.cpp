@@ -1,36 +1,27 @@
 #include "cli/command_registry.hpp"
 
-#include <algorithm>
 #include <iostream>
+#include <string>
 
 #include "core/config.hpp"
 
 namespace velmaro::cli {
-namespace {
-std::vector<RegisteredCommand>& commands() {
-  static std::vector<RegisteredCommand> all;
-  return all;
-}
-}  // namespace
-
-CommandRegistration::CommandRegistration(std::string name, CommandInstaller installer) {
-  commands().push_back(RegisteredCommand{std::move(name), std::move(installer)});
-}
-
-std::vector<RegisteredCommand> registered_commands() {
-  auto result = commands();
-  std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  return result;
-}
 
 int run_cli(int argc, const char* const* argv) {
   CLI::App app{"velmaro-cli: live HF propagation from the Reverse Beacon Network, without a desktop", "velmaro-cli"};
   app.set_version_flag("--version", std::string(PROGRAM_VERSION));
   app.require_subcommand(0, 1);
   int exit_code = 0;
-  for (const auto& command : registered_commands()) {
-    command.installer(app, exit_code);
-  }
+  // Every command, in the order --help lists them.
+  add_check_update_command(app, exit_code);
+  add_evaluate_command(app, exit_code);
+  add_manual_page_command(app, exit_code);
+  add_parse_command(app, exit_code);
+  add_reference_copies_command(app, exit_code);
+  add_replay_command(app, exit_code);
+  add_resolve_command(app, exit_code);
+  add_version_page_command(app, exit_code);
+  add_watch_command(app, exit_code);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -1,29 +1,21 @@
 #pragma once
-// velmaro-cli commands register themselves: each *_command.cpp defines one static
-// CommandRegistration, so adding a command touches no shared file.
-
-#include <functional>
-#include <string>
-#include <vector>
+// velmaro-cli's commands, listed in one place: each *_command.cpp defines the function that adds
+// its subcommand, and run_cli calls them all. A new command adds its function here and to run_cli.
 
 #include <CLI/CLI.hpp>
 
 namespace velmaro::cli {
 
-// Adds a subcommand to `app`; the callback it installs sets `exit_code`.
-using CommandInstaller = std::function<void(CLI::App& app, int& exit_code)>;
-
-struct CommandRegistration {
-  CommandRegistration(std::string name, CommandInstaller installer);
-};
-
-struct RegisteredCommand {
-  std::string name;
-  CommandInstaller installer;
-};
-
-// All registered commands, sorted by name.
-[[nodiscard]] std::vector<RegisteredCommand> registered_commands();
+// Each adds one subcommand to `app`; the callback it installs sets `exit_code`.
+void add_check_update_command(CLI::App& app, int& exit_code);
+void add_evaluate_command(CLI::App& app, int& exit_code);
+void add_manual_page_command(CLI::App& app, int& exit_code);
+void add_parse_command(CLI::App& app, int& exit_code);
+void add_reference_copies_command(CLI::App& app, int& exit_code);
+void add_replay_command(CLI::App& app, int& exit_code);
+void add_resolve_command(CLI::App& app, int& exit_code);
+void add_version_page_command(CLI::App& app, int& exit_code);
+void add_watch_command(CLI::App& app, int& exit_code);
 
 // Runs velmaro-cli with the given arguments and streams; returns the exit status.
 int run_cli(int argc, const char* const* argv);

@@ -89,9 +89,7 @@ int run_evaluate(const EvaluateOptions& options, std::istream& input, std::ostre
   return output ? 0 : 1;
 }
 
-namespace {
-
-const CommandRegistration registration("evaluate", [](CLI::App& app, int& exit_code) {
+void add_evaluate_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<EvaluateOptions>();
   CLI::App* command = app.add_subcommand(
       "evaluate", "Rank every band and region for recorded spots (JSON lines on standard input) at --now");
@@ -110,7 +108,6 @@ const CommandRegistration registration("evaluate", [](CLI::App& app, int& exit_c
   command->add_option("--last-usable", options->last_usable,
                       "With --format display: last usable instant, ISO 8601, or none (default --now)");
   command->callback([options, &exit_code] { exit_code = run_evaluate(*options, std::cin, std::cout, std::cerr); });
-});
+}
 
-}  // namespace
 }  // namespace velmaro::cli

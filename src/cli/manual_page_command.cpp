@@ -99,8 +99,9 @@ void write_commands(std::ostream& out, const CLI::App& app) {
   }
 }
 
-// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init): the stream is used when the command runs
-const CommandRegistration registration(std::string(MANUAL_PAGE_COMMAND), [](CLI::App& app, int& exit_code) {
+}  // namespace
+
+void add_manual_page_command(CLI::App& app, int& exit_code) {
   auto* command = app.add_subcommand(std::string(MANUAL_PAGE_COMMAND),
                                      "Print the COMMANDS section of the manual page (roff); used by the build");
   command->group("");  // not listed by --help
@@ -109,7 +110,6 @@ const CommandRegistration registration(std::string(MANUAL_PAGE_COMMAND), [](CLI:
     std::cout.flush();
     exit_code = std::cout ? 0 : 1;
   });
-});
+}
 
-}  // namespace
 }  // namespace velmaro::cli

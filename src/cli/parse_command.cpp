@@ -86,9 +86,7 @@ int run_parse(const ParseOptions& options, std::istream& input, std::ostream& ou
   return 0;
 }
 
-namespace {
-
-const CommandRegistration registration("parse", [](CLI::App& app, int& exit_code) {
+void add_parse_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<ParseOptions>();
   auto* command = app.add_subcommand(
       "parse", "Parse RBN feed lines from standard input into spots, one JSON line per accepted line (no download)");
@@ -100,7 +98,6 @@ const CommandRegistration registration("parse", [](CLI::App& app, int& exit_code
   command->add_option("--nodes", options->nodes,
                       "RBN node list: cache file or raw node-list array; default: the cache, else the start-up copy");
   command->callback([options, &exit_code] { exit_code = run_parse(*options, std::cin, std::cout, std::cerr); });
-});
+}
 
-}  // namespace
 }  // namespace velmaro::cli

@@ -61,7 +61,9 @@ int write_copies(const CopiesOptions& options, std::ostream& output, std::ostrea
   }
 }
 
-const CommandRegistration registration("reference-copies", [](CLI::App& app, int& exit_code) {
+}  // namespace
+
+void add_reference_copies_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<CopiesOptions>();
   auto* command =
       app.add_subcommand("reference-copies", "Write the start-up copies cty.dat, cty_metadata.json and rbn_nodes.json");
@@ -74,7 +76,6 @@ const CommandRegistration registration("reference-copies", [](CLI::App& app, int
       ->required();
   command->add_option("--out", options->out_directory, "directory to write the three files into")->required();
   command->callback([options, &exit_code] { exit_code = write_copies(*options, std::cout, std::cerr); });
-});
+}
 
-}  // namespace
 }  // namespace velmaro::cli

@@ -204,9 +204,7 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
   return status;
 }
 
-namespace {
-
-const CommandRegistration registration("replay", [](CLI::App& app, int& exit_code) {
+void add_replay_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<ReplayOptions>();
   auto* command = app.add_subcommand(
       "replay",
@@ -230,7 +228,6 @@ const CommandRegistration registration("replay", [](CLI::App& app, int& exit_cod
   command->add_option("files", options->files,
                       "input files or patterns (*, ? in the file name), replayed as one stream; none: standard input");
   command->callback([options, &exit_code] { exit_code = run_replay(*options, std::cin, std::cout, std::cerr); });
-});
+}
 
-}  // namespace
 }  // namespace velmaro::cli

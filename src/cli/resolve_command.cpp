@@ -53,9 +53,7 @@ int run_resolve(const ResolveOptions& options, std::ostream& output, std::ostrea
   return 0;
 }
 
-namespace {
-
-const CommandRegistration registration("resolve", [](CLI::App& app, int& exit_code) {
+void add_resolve_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<ResolveOptions>();
   auto* command = app.add_subcommand(
       "resolve", "Resolve callsigns with the country file and the RBN node list (one JSON line each; no download)");
@@ -67,7 +65,6 @@ const CommandRegistration registration("resolve", [](CLI::App& app, int& exit_co
   command->add_option("--band", options->band, "band of the skimmer weight: 80m, 40m, 20m, 15m or 10m");
   command->add_option("callsigns", options->callsigns, "callsigns to resolve")->required();
   command->callback([options, &exit_code] { exit_code = run_resolve(*options, std::cout, std::cerr); });
-});
+}
 
-}  // namespace
 }  // namespace velmaro::cli

@@ -72,17 +72,17 @@ int run_check_update(const CheckUpdateOptions& options, std::ostream& output, st
   }
 }
 
-// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init): the streams are used when the command runs
-const CommandRegistration version_page_registration("version-page", [](CLI::App& app, int& exit_code) {
+}  // namespace
+
+void add_version_page_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<VersionPageOptions>();
   auto* command = app.add_subcommand(
       "version-page", "Print the version a product page announces (exit 1 when it announces no single version)");
   command->add_option("file", options->file, "saved product page (HTML); default: standard input");
   command->callback([options, &exit_code] { exit_code = run_version_page(*options, std::cin, std::cout, std::cerr); });
-});
+}
 
-// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init): the streams are used when the command runs
-const CommandRegistration check_update_registration("check-update", [](CLI::App& app, int& exit_code) {
+void add_check_update_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<CheckUpdateOptions>();
   auto* command = app.add_subcommand(
       "check-update",
@@ -92,7 +92,6 @@ const CommandRegistration check_update_registration("check-update", [](CLI::App&
                       "final address");
   command->add_option("--ca-file", options->ca_file, "PEM file of a further certificate authority to trust");
   command->callback([options, &exit_code] { exit_code = run_check_update(*options, std::cout, std::cerr); });
-});
+}
 
-}  // namespace
 }  // namespace velmaro::cli
