@@ -198,9 +198,7 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
   return 0;
 }
 
-namespace {
-
-const CommandRegistration registration("watch", [](CLI::App& app, int& exit_code) {
+void add_watch_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<WatchOptions>();
   auto* command = app.add_subcommand("watch", "Watch the live RBN feed and print the ranked bands and regions");
   command->add_option("--callsign", options->callsign, "your own callsign for the RBN login")->required();
@@ -223,7 +221,6 @@ const CommandRegistration registration("watch", [](CLI::App& app, int& exit_code
                       "its arguments follow --, no shell is involved");
   command->add_option("on-alert-arguments", options->on_alert_arguments, "arguments of the --on-alert program");
   command->callback([options, &exit_code] { exit_code = run_watch(*options, std::cout, std::cerr); });
-});
+}
 
-}  // namespace
 }  // namespace velmaro::cli
