@@ -12,16 +12,16 @@
 namespace velmaro::cli {
 
 struct ReplayOptions {
-  std::string station_id;
-  std::filesystem::path out_directory;
-  std::optional<std::string> from;  // ISO 8601; default: the earliest spot
-  std::optional<std::string> to;    // ISO 8601; default: the latest spot
+  std::string station_id{};
+  std::filesystem::path out_directory{};
+  std::optional<std::string> from{};  // ISO 8601; default: the earliest spot
+  std::optional<std::string> to{};    // ISO 8601; default: the latest spot
   long long step_seconds = 30;
-  std::string input_kind = "spots";            // spots, rbn-archive or telnet-lines
-  std::vector<std::string> files;              // names or patterns; none: standard input
-  std::optional<std::string> date;             // YYYY-MM-DD, the day a telnet capture begins
-  std::optional<std::filesystem::path> cty;    // country file; default: the cache, else the start-up copy
-  std::optional<std::filesystem::path> nodes;  // node list; default: the cache, else the start-up copy
+  std::string input_kind = "spots";              // spots, rbn-archive or telnet-lines
+  std::vector<std::string> files{};              // names or patterns; none: standard input
+  std::optional<std::string> date{};             // YYYY-MM-DD, the day a telnet capture begins
+  std::optional<std::filesystem::path> cty{};    // country file; default: the cache, else the start-up copy
+  std::optional<std::filesystem::path> nodes{};  // node list; default: the cache, else the start-up copy
 };
 
 // Reads the files (or `input` when none are given), steps the reference time from `from` to `to` and writes the

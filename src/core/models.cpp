@@ -1,5 +1,7 @@
 #include "core/models.hpp"
 
+#include <tuple>
+
 namespace velmaro {
 
 std::optional<AmateurBand> band_from_text(std::string_view text) noexcept {
@@ -20,14 +22,23 @@ std::optional<Trend> trend_from_text(std::string_view text) noexcept {
   return std::nullopt;
 }
 
+namespace {
+// Every field of a spot but the skimmer, in a tuple. The structured binding must name every field,
+// so a field added to RbnSpot stops this file from compiling instead of being left out of equality.
+auto fields_besides_skimmer(const RbnSpot& spot) {
+  const auto& [timestamp, band, skimmer, dx_callsign, dx_location, dx_country, region_key, snr_db, frequency_khz,
+               speed_wpm, raw_text, dx_primary_prefix, dx_continent, dx_cq_zone, dx_itu_zone, is_zarn_dx_relevant,
+               dx_match_rule, is_cq] = spot;
+  static_cast<void>(skimmer);  // compared by value below
+  return std::tie(timestamp, band, dx_callsign, dx_location, dx_country, region_key, snr_db, frequency_khz, speed_wpm,
+                  raw_text, dx_primary_prefix, dx_continent, dx_cq_zone, dx_itu_zone, is_zarn_dx_relevant,
+                  dx_match_rule, is_cq);
+}
+}  // namespace
+
 bool operator==(const RbnSpot& a, const RbnSpot& b) {
   const bool same_skimmer = a.skimmer == b.skimmer || (a.skimmer && b.skimmer && *a.skimmer == *b.skimmer);
-  return same_skimmer && a.timestamp == b.timestamp && a.band == b.band && a.dx_callsign == b.dx_callsign &&
-         a.dx_location == b.dx_location && a.dx_country == b.dx_country && a.region_key == b.region_key &&
-         a.snr_db == b.snr_db && a.frequency_khz == b.frequency_khz && a.speed_wpm == b.speed_wpm &&
-         a.raw_text == b.raw_text && a.dx_primary_prefix == b.dx_primary_prefix && a.dx_continent == b.dx_continent &&
-         a.dx_cq_zone == b.dx_cq_zone && a.dx_itu_zone == b.dx_itu_zone &&
-         a.is_zarn_dx_relevant == b.is_zarn_dx_relevant && a.dx_match_rule == b.dx_match_rule && a.is_cq == b.is_cq;
+  return same_skimmer && fields_besides_skimmer(a) == fields_besides_skimmer(b);
 }
 
 }  // namespace velmaro

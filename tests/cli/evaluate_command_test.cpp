@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/evaluate_command.hpp"
 #include "cli/evaluation_json.hpp"
@@ -19,29 +20,10 @@
 namespace velmaro::cli {
 namespace {
 
-struct CliResult {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
+using test::CliResult;
 
-// Runs velmaro-cli in this process with standard input, output and error redirected.
 CliResult run_velmaro_cli(const std::vector<std::string>& arguments, const std::string& input) {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  std::streambuf* const old_in = std::cin.rdbuf(in.rdbuf());
-  std::streambuf* const old_out = std::cout.rdbuf(out.rdbuf());
-  std::streambuf* const old_err = std::cerr.rdbuf(err.rdbuf());
-  std::vector<const char*> argv{"velmaro-cli"};
-  for (const auto& argument : arguments) {
-    argv.push_back(argument.c_str());
-  }
-  const int status = run_cli(static_cast<int>(argv.size()), argv.data());
-  std::cin.rdbuf(old_in);
-  std::cout.rdbuf(old_out);
-  std::cerr.rdbuf(old_err);
-  return CliResult{status, out.str(), err.str()};
+  return test::run_velmaro_cli(arguments, input);
 }
 
 // The documented inbound example as spot lines: stored weights, no positions, 20 m, New York.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cli_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/parse_command.hpp"
 #include "cli/spot_json.hpp"
@@ -26,21 +27,8 @@ struct CliRun {
 
 // Through the command line, as a script calls it.
 CliRun run_with_input(const std::vector<std::string>& arguments, const std::string& input) {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  auto* old_in = std::cin.rdbuf(in.rdbuf());
-  auto* old_out = std::cout.rdbuf(out.rdbuf());
-  auto* old_err = std::cerr.rdbuf(err.rdbuf());
-  std::vector<const char*> argv{"velmaro-cli"};
-  for (const auto& argument : arguments) {
-    argv.push_back(argument.c_str());
-  }
-  const int status = run_cli(static_cast<int>(argv.size()), argv.data());
-  std::cin.rdbuf(old_in);
-  std::cout.rdbuf(old_out);
-  std::cerr.rdbuf(old_err);
-  return {status, out.str(), err.str()};
+  auto result = test::run_velmaro_cli(arguments, input);
+  return {result.status, std::move(result.out), std::move(result.err)};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/cli_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/spot_json.hpp"
 #include "core/station_locations.hpp"
@@ -121,7 +122,11 @@ class ArrivingSpots final : public SpotProvider {
 
 TEST(ReplayCommandTest, WritesTheDailyFilesTheDesktopWouldHaveWritten) {
   const test::TemporaryDirectory folder;
-  const ReplayOptions options{"berlin", folder.path() / "out", std::nullopt, std::nullopt, 30};
+  const ReplayOptions options{.station_id = "berlin",
+                              .out_directory = folder.path() / "out",
+                              .from = std::nullopt,
+                              .to = std::nullopt,
+                              .step_seconds = 30};
   const auto result = replay(options, recording());
   ASSERT_EQ(result.status, 0) << result.err;
   const auto day_one = folder.path() / "out" / "propagation_snapshots_20250304.csv";
@@ -162,7 +167,11 @@ TEST(ReplayCommandTest, WritesTheDailyFilesTheDesktopWouldHaveWritten) {
 TEST(ReplayCommandTest, NoSnapshotIsLostToTheWriterQueueAndTheSpanCanBeChosen) {
   const test::TemporaryDirectory folder;
   // One-second steps refresh far faster than the writer's queue of four could absorb unaided.
-  const ReplayOptions options{"london", folder.path(), "2025-03-04T23:55:00Z", "2025-03-05T00:15:00+00:00", 1};
+  const ReplayOptions options{.station_id = "london",
+                              .out_directory = folder.path(),
+                              .from = "2025-03-04T23:55:00Z",
+                              .to = "2025-03-05T00:15:00+00:00",
+                              .step_seconds = 1};
   const auto result = replay(options, recording());
   ASSERT_EQ(result.status, 0) << result.err;
   const auto times = snapshot_times(folder.path() / "propagation_snapshots_20250305.csv");
@@ -172,7 +181,11 @@ TEST(ReplayCommandTest, NoSnapshotIsLostToTheWriterQueueAndTheSpanCanBeChosen) {
   EXPECT_EQ(snapshot_times(folder.path() / "propagation_snapshots_20250304.csv").size(), 5U);
 
   // Without spots, an explicit span still replays (every row says nothing was heard).
-  const ReplayOptions empty_span{"rome", folder.path() / "empty", "2025-03-04T12:00:00Z", "2025-03-04T12:02:00Z", 30};
+  const ReplayOptions empty_span{.station_id = "rome",
+                                 .out_directory = folder.path() / "empty",
+                                 .from = "2025-03-04T12:00:00Z",
+                                 .to = "2025-03-04T12:02:00Z",
+                                 .step_seconds = 30};
   const auto quiet = replay(empty_span, "");
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(snapshot_times(folder.path() / "empty" / "propagation_snapshots_20250304.csv").size(), 3U);
@@ -207,10 +220,18 @@ TEST(ReplayCommandTest, BadOptionsAndBadInputFailWithClearMessages) {
        "",
        2,
        "use a larger --step"},
-      {"no spots and no span", {"berlin", folder.path(), {}, {}, 30}, "\n\n", 1, "no spots on standard input"},
-      {"broken line", {"berlin", folder.path(), {}, {}, 30}, recording() + "{\"timestamp\": 5}\n", 1, "line 19: "},
+      {"no spots and no span",
+       {.station_id = "berlin", .out_directory = folder.path(), .from = {}, .to = {}, .step_seconds = 30},
+       "\n\n",
+       1,
+       "no spots on standard input"},
+      {"broken line",
+       {.station_id = "berlin", .out_directory = folder.path(), .from = {}, .to = {}, .step_seconds = 30},
+       recording() + "{\"timestamp\": 5}\n",
+       1,
+       "line 19: "},
       {"unwritable directory",
-       {"berlin", blocker / "out", {}, {}, 30},
+       {.station_id = "berlin", .out_directory = blocker / "out", .from = {}, .to = {}, .step_seconds = 30},
        recording(),
        1,
        "could not be written: Not a directory"},
@@ -228,18 +249,14 @@ TEST(ReplayCommandTest, RunsAsAVelmaroCliCommand) {
   std::istringstream in(recording());
   std::ostringstream out;
   std::ostringstream err;
-  std::streambuf* const old_in = std::cin.rdbuf(in.rdbuf());
-  std::streambuf* const old_out = std::cout.rdbuf(out.rdbuf());
-  std::streambuf* const old_err = std::cerr.rdbuf(err.rdbuf());
-  const std::string out_directory = folder.path().string();
-  const std::vector<const char*> argv{"velmaro-cli",         "replay", "--station", "madrid", "--out",
-                                      out_directory.c_str(), "--step", "60"};
-  const int status = run_cli(static_cast<int>(argv.size()), argv.data());
-  const std::vector<const char*> missing_out{"velmaro-cli", "replay", "--station", "madrid"};
-  const int usage_status = run_cli(static_cast<int>(missing_out.size()), missing_out.data());
-  std::cin.rdbuf(old_in);
-  std::cout.rdbuf(old_out);
-  std::cerr.rdbuf(old_err);
+  int status = 0;
+  int usage_status = 0;
+  {
+    const test::RedirectedStandardStreams redirected(in.rdbuf(), out.rdbuf(), err.rdbuf());
+    status = test::run_velmaro_cli_arguments(
+        {"replay", "--station", "madrid", "--out", folder.path().string(), "--step", "60"});
+    usage_status = test::run_velmaro_cli_arguments({"replay", "--station", "madrid"});
+  }
   EXPECT_EQ(status, 0) << err.str();
   EXPECT_EQ(usage_status, 2);
   EXPECT_THAT(out.str(), HasSubstr("propagation_snapshots_20250305.csv"));

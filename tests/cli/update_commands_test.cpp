@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/cli_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "core/config.hpp"
 #include "support/http_test_server.hpp"
@@ -30,21 +31,8 @@ struct CliRun {
 };
 
 CliRun run_with_input(const std::vector<std::string>& arguments, const std::string& input = {}) {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  auto* old_in = std::cin.rdbuf(in.rdbuf());
-  auto* old_out = std::cout.rdbuf(out.rdbuf());
-  auto* old_err = std::cerr.rdbuf(err.rdbuf());
-  std::vector<const char*> argv{"velmaro-cli"};
-  for (const auto& argument : arguments) {
-    argv.push_back(argument.c_str());
-  }
-  const int status = run_cli(static_cast<int>(argv.size()), argv.data());
-  std::cin.rdbuf(old_in);
-  std::cout.rdbuf(old_out);
-  std::cerr.rdbuf(old_err);
-  return {status, out.str(), err.str()};
+  auto result = test::run_velmaro_cli(arguments, input);
+  return {result.status, std::move(result.out), std::move(result.err)};
 }
 
 std::string product_page(const std::string& json_ld_version, const std::string& visible_version) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/watch_command.hpp"
 #include "support/rbn_test_server.hpp"
@@ -77,24 +78,19 @@ WatchResult run_watch_command(const std::vector<std::string>& arguments,
                               const std::function<void(const SharedOutput& out)>& while_running = {}) {
   SharedOutput out;
   SharedOutput err;
-  std::streambuf* const old_out = std::cout.rdbuf(&out);
-  std::streambuf* const old_err = std::cerr.rdbuf(&err);
+  const test::RedirectedStandardStreams redirected(nullptr, &out, &err);
   // Tests never reach outside the loopback: the reference files come from the start-up copies.
-  std::vector<const char*> argv{"velmaro-cli", "watch", "--no-download"};
-  for (const auto& argument : arguments) {
-    argv.push_back(argument.c_str());
-  }
+  std::vector<std::string> command_line{"watch", "--no-download"};
+  command_line.insert(command_line.end(), arguments.begin(), arguments.end());
   WatchResult result;
   std::thread watch([&] {
-    result.status = run_cli(static_cast<int>(argv.size()), argv.data());
+    result.status = test::run_velmaro_cli_arguments(command_line);
     result.finished = std::chrono::steady_clock::now();
   });
   if (while_running) {
     while_running(out);
   }
   watch.join();
-  std::cout.rdbuf(old_out);
-  std::cerr.rdbuf(old_err);
   result.out = out.text();
   result.err = err.text();
   return result;

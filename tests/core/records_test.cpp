@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -67,18 +69,50 @@ TEST(RecordsTest, SpotFromEightFieldsHasAbsentRelevanceNotFalse) {
 
 TEST(RecordsTest, EqualityComparesValuesAndSharedSkimmersByValue) {
   EXPECT_EQ((GeoPoint{1.5, 2.5}), (GeoPoint{1.5, 2.5}));
-  const auto make = [](double snr) {
-    return RbnSpot{make_utc_instant(2026, 1, 1),
-                   AmateurBand::M40,
-                   make_skimmer({"OH6BG", std::nullopt, std::nullopt}),
-                   "JA1XYZ",
-                   std::nullopt,
-                   std::nullopt,
-                   std::nullopt,
-                   snr};
+  const auto make = [] {
+    return RbnSpot{.timestamp = make_utc_instant(2026, 1, 1),
+                   .band = AmateurBand::M40,
+                   .skimmer = make_skimmer({.callsign = "OH6BG", .location = std::nullopt, .country = std::nullopt}),
+                   .dx_callsign = "JA1XYZ",
+                   .dx_location = std::nullopt,
+                   .dx_country = std::nullopt,
+                   .region_key = std::nullopt,
+                   .snr_db = 3.0};
   };
-  EXPECT_EQ(make(3.0), make(3.0));  // distinct skimmer objects, equal values
-  EXPECT_NE(make(3.0), make(4.0));
+  EXPECT_EQ(make(), make());  // distinct skimmer objects, equal values
+  // A change of any one field makes the spots differ: equality leaves no field out.
+  using Change = void (*)(RbnSpot&);
+  const std::vector<std::pair<const char*, Change>> changes{
+      {"timestamp", [](RbnSpot& s) { s.timestamp = s.timestamp + std::chrono::microseconds(1); }},
+      {"band", [](RbnSpot& s) { s.band = AmateurBand::M20; }},
+      {"skimmer",
+       [](RbnSpot& s) {
+         s.skimmer = make_skimmer({.callsign = "OH6BG-2", .location = std::nullopt, .country = std::nullopt});
+       }},
+      {"dx_callsign", [](RbnSpot& s) { s.dx_callsign = "JA1XYY"; }},
+      {"dx_location",
+       [](RbnSpot& s) {
+         s.dx_location = GeoPoint{35.0, 139.0};
+       }},
+      {"dx_country", [](RbnSpot& s) { s.dx_country = Text("Japan"); }},
+      {"region_key", [](RbnSpot& s) { s.region_key = Text("tokyo"); }},
+      {"snr_db", [](RbnSpot& s) { s.snr_db = 4.0; }},
+      {"frequency_khz", [](RbnSpot& s) { s.frequency_khz = 7025.0; }},
+      {"speed_wpm", [](RbnSpot& s) { s.speed_wpm = 24; }},
+      {"raw_text", [](RbnSpot& s) { s.raw_text = "DX de OH6BG-#: 7025.0 JA1XYZ CW 3 dB 24 WPM CQ 0000Z"; }},
+      {"dx_primary_prefix", [](RbnSpot& s) { s.dx_primary_prefix = Text("JA"); }},
+      {"dx_continent", [](RbnSpot& s) { s.dx_continent = Text("AS"); }},
+      {"dx_cq_zone", [](RbnSpot& s) { s.dx_cq_zone = 25; }},
+      {"dx_itu_zone", [](RbnSpot& s) { s.dx_itu_zone = 45; }},
+      {"is_zarn_dx_relevant", [](RbnSpot& s) { s.is_zarn_dx_relevant = false; }},
+      {"dx_match_rule", [](RbnSpot& s) { s.dx_match_rule = Text("JA"); }},
+      {"is_cq", [](RbnSpot& s) { s.is_cq = true; }},
+  };
+  for (const auto& [field, change] : changes) {
+    RbnSpot changed = make();
+    change(changed);
+    EXPECT_NE(changed, make()) << field;
+  }
   // An instant equals the same instant written in another zone.
   const Instant utc = make_utc_instant(2026, 1, 1, 12);
   EXPECT_EQ(utc, utc.with_offset(std::chrono::minutes(60)));

@@ -67,7 +67,9 @@ TEST(EvaluationTest, WindowBoundaries) {
   const auto a = weighted_skimmer("A", 1.0);
   const Text ny("new_york");
   const auto only_spot_at = [&](Instant time) {
-    const auto evaluations = evaluate({spot({time, a, "K1AB", ny, true, 10.0})}, NOW, std::nullopt);
+    const auto evaluations =
+        evaluate({spot({.time = time, .skimmer = a, .dx = "K1AB", .region_key = ny, .cq = true, .snr = 10.0})}, NOW,
+                 std::nullopt);
     const auto& result = find(evaluations, AmateurBand::M20, "new_york");
     return std::make_pair(result.breakdown.unique_dx, result.trend);
   };
@@ -83,8 +85,10 @@ TEST(EvaluationTest, WindowBoundaries) {
   for (const char* skimmer : {"A", "B", "C", "D"}) {
     const auto receiver = weighted_skimmer(skimmer, 1.0);
     for (const char* dx : {"K1AB", "K2AB", "K3AB", "K4AB"}) {
-      both.push_back(spot({before_now(minutes(20)), receiver, dx, ny, true, 10.0}));
-      both.push_back(spot({before_now(minutes(1)), receiver, dx, ny, true, 10.0}));
+      both.push_back(spot(
+          {.time = before_now(minutes(20)), .skimmer = receiver, .dx = dx, .region_key = ny, .cq = true, .snr = 10.0}));
+      both.push_back(spot(
+          {.time = before_now(minutes(1)), .skimmer = receiver, .dx = dx, .region_key = ny, .cq = true, .snr = 10.0}));
     }
   }
   EXPECT_EQ(find(evaluate(both, NOW, std::nullopt), AmateurBand::M20, "new_york").trend, Trend::STABLE);
@@ -132,11 +136,15 @@ SpotList inbound_example_spots() {
     return before_now(std::chrono::seconds(400)) + Microseconds(static_cast<long long>(seconds * 1e6));
   };
   return {
-      spot({at(10), a, "X1", ny, true, 12.0}),     spot({at(60), a, "X1", ny, true, 16.0}),
-      spot({at(150), a, "X1", ny, true, 20.0}),    spot({at(20), b, "X1", ny, false, 8.0}),
-      spot({at(40), b, "X2", ny, true, 4.0}),      spot({at(180), c, "X3", ny, false, std::nullopt}),
-      spot({at(240), d, "X2", ny, true, 30.0}),    spot({at(300), a, "Y1", tokyo, true, 10.0}),
-      spot({at(330), e, "Y2", tokyo, false, 5.0}),
+      spot({.time = at(10), .skimmer = a, .dx = "X1", .region_key = ny, .cq = true, .snr = 12.0}),
+      spot({.time = at(60), .skimmer = a, .dx = "X1", .region_key = ny, .cq = true, .snr = 16.0}),
+      spot({.time = at(150), .skimmer = a, .dx = "X1", .region_key = ny, .cq = true, .snr = 20.0}),
+      spot({.time = at(20), .skimmer = b, .dx = "X1", .region_key = ny, .cq = false, .snr = 8.0}),
+      spot({.time = at(40), .skimmer = b, .dx = "X2", .region_key = ny, .cq = true, .snr = 4.0}),
+      spot({.time = at(180), .skimmer = c, .dx = "X3", .region_key = ny, .cq = false, .snr = std::nullopt}),
+      spot({.time = at(240), .skimmer = d, .dx = "X2", .region_key = ny, .cq = true, .snr = 30.0}),
+      spot({.time = at(300), .skimmer = a, .dx = "Y1", .region_key = tokyo, .cq = true, .snr = 10.0}),
+      spot({.time = at(330), .skimmer = e, .dx = "Y2", .region_key = tokyo, .cq = false, .snr = 5.0}),
   };
 }
 
@@ -235,9 +243,27 @@ TEST(EvaluationTest, StationDecidesWeightsAndHomeEntity) {
   const auto new_york_skimmer = test::located_skimmer("W2RBN", GeoPoint{40.7, -74.0}, Text("new_york"));
   const Instant time = before_now(std::chrono::minutes(2));
   const SpotList spots{
-      spot({time, madrid_skimmer, "JA1AB", Text("tokyo"), true, 10.0, Text("Japan")}),
-      spot({time, new_york_skimmer, "EA1XY", {}, true, 10.0, Text("Spain")}),
-      spot({time, new_york_skimmer, "DL1XY", {}, true, 10.0, Text("FED. REP. OF GERMANY")}),
+      spot({.time = time,
+            .skimmer = madrid_skimmer,
+            .dx = "JA1AB",
+            .region_key = Text("tokyo"),
+            .cq = true,
+            .snr = 10.0,
+            .dx_country = Text("Japan")}),
+      spot({.time = time,
+            .skimmer = new_york_skimmer,
+            .dx = "EA1XY",
+            .region_key = {},
+            .cq = true,
+            .snr = 10.0,
+            .dx_country = Text("Spain")}),
+      spot({.time = time,
+            .skimmer = new_york_skimmer,
+            .dx = "DL1XY",
+            .region_key = {},
+            .cq = true,
+            .snr = 10.0,
+            .dx_country = Text("FED. REP. OF GERMANY")}),
   };
   const auto from_madrid = evaluate(spots, NOW, station_location_by_id("madrid"));
   EXPECT_GT(find(from_madrid, AmateurBand::M20, "tokyo").score, 0);

@@ -24,7 +24,9 @@ TEST(SaturationTest, CurveValues) {
 
 TEST(SkimmerIdTest, NormalisedCallsignWinsUnlessEmpty) {
   RbnSkimmer skimmer{Text("dk9ig-#"), std::nullopt, std::nullopt};
-  const auto make = [](const RbnSkimmer& s) { return spot({test::test_origin(), make_skimmer(s), "K1AB"}); };
+  const auto make = [](const RbnSkimmer& s) {
+    return spot({.time = test::test_origin(), .skimmer = make_skimmer(s), .dx = "K1AB"});
+  };
   EXPECT_EQ(skimmer_id(*make(skimmer)), "DK9IG-#");
   skimmer.normalized_callsign = Text("dk9ig");
   EXPECT_EQ(skimmer_id(*make(skimmer)), "DK9IG");
@@ -45,12 +47,13 @@ TEST(DeduplicationTest, ReferenceIsTheLastAcceptedSpot) {
   const auto a = weighted_skimmer("A", 1.0);
   SpotList every_minute;
   for (int minute = 0; minute < 5; ++minute) {
-    every_minute.push_back(spot({seconds_after_origin(60.0 * minute), a, "K1AB"}));
+    every_minute.push_back(spot({.time = seconds_after_origin(60.0 * minute), .skimmer = a, .dx = "K1AB"}));
   }
   EXPECT_EQ(accepted_times(every_minute), (std::vector<double>{0, 120, 240}));
 
-  const SpotList boundary{spot({seconds_after_origin(0), a, "K1AB"}), spot({seconds_after_origin(119.999), a, "K1AB"}),
-                          spot({seconds_after_origin(120), a, "K1AB"})};
+  const SpotList boundary{spot({.time = seconds_after_origin(0), .skimmer = a, .dx = "K1AB"}),
+                          spot({.time = seconds_after_origin(119.999), .skimmer = a, .dx = "K1AB"}),
+                          spot({.time = seconds_after_origin(120), .skimmer = a, .dx = "K1AB"})};
   EXPECT_EQ(accepted_times(boundary), (std::vector<double>{0, 120}));
 }
 
@@ -58,9 +61,17 @@ TEST(DeduplicationTest, KeyIsBandSkimmerIdentityAndUpperCasedCall) {
   const auto a = weighted_skimmer("A", 1.0);
   const auto b = weighted_skimmer("B", 1.0);
   const SpotList spots{
-      spot({seconds_after_origin(0), a, "K1AB"}), spot({seconds_after_origin(10), a, "k1ab"}),  // same key
-      spot({seconds_after_origin(20), a, "K1AB", {}, false, {}, {}, AmateurBand::M40}),         // other band
-      spot({seconds_after_origin(30), b, "K1AB"}),                                              // other skimmer
+      spot({.time = seconds_after_origin(0), .skimmer = a, .dx = "K1AB"}),
+      spot({.time = seconds_after_origin(10), .skimmer = a, .dx = "k1ab"}),  // same key
+      spot({.time = seconds_after_origin(20),
+            .skimmer = a,
+            .dx = "K1AB",
+            .region_key = {},
+            .cq = false,
+            .snr = {},
+            .dx_country = {},
+            .band = AmateurBand::M40}),                                      // other band
+      spot({.time = seconds_after_origin(30), .skimmer = b, .dx = "K1AB"}),  // other skimmer
   };
   EXPECT_EQ(accepted_times(spots), (std::vector<double>{0, 20, 30}));
 }
@@ -68,8 +79,14 @@ TEST(DeduplicationTest, KeyIsBandSkimmerIdentityAndUpperCasedCall) {
 TEST(DeduplicationTest, SortsStablyAndLeavesTheInputAlone) {
   const auto a = weighted_skimmer("A", 1.0);
   const SpotList spots{
-      spot({seconds_after_origin(300), a, "K1AB"}), spot({seconds_after_origin(100), a, "W1XY", {}, false, 1.0}),
-      spot({seconds_after_origin(100), a, "W1XY", {}, false, 2.0}),  // same time: the earlier input wins
+      spot({.time = seconds_after_origin(300), .skimmer = a, .dx = "K1AB"}),
+      spot({.time = seconds_after_origin(100), .skimmer = a, .dx = "W1XY", .region_key = {}, .cq = false, .snr = 1.0}),
+      spot({.time = seconds_after_origin(100),
+            .skimmer = a,
+            .dx = "W1XY",
+            .region_key = {},
+            .cq = false,
+            .snr = 2.0}),  // same time: the earlier input wins
   };
   const SpotList accepted = deduplicate_spots(spots);
   ASSERT_EQ(accepted.size(), 2U);

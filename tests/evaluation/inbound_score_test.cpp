@@ -27,15 +27,20 @@ SpotList worked_example_spots() {
   const Text ny("new_york");
   const Text tokyo("tokyo");
   return {
-      spot({seconds_after_origin(10), a, "X1", ny, true, 12.0}),
-      spot({seconds_after_origin(60), a, "X1", ny, true, 16.0}),
-      spot({seconds_after_origin(150), a, "X1", ny, true, 20.0}),
-      spot({seconds_after_origin(20), b, "X1", ny, false, 8.0}),
-      spot({seconds_after_origin(40), b, "X2", ny, true, 4.0}),
-      spot({seconds_after_origin(180), c, "X3", ny, false, std::nullopt}),
-      spot({seconds_after_origin(240), d, "X2", ny, true, 30.0}),
-      spot({seconds_after_origin(300), a, "Y1", tokyo, true, 10.0}),
-      spot({seconds_after_origin(330), e, "Y2", tokyo, false, 5.0}),
+      spot({.time = seconds_after_origin(10), .skimmer = a, .dx = "X1", .region_key = ny, .cq = true, .snr = 12.0}),
+      spot({.time = seconds_after_origin(60), .skimmer = a, .dx = "X1", .region_key = ny, .cq = true, .snr = 16.0}),
+      spot({.time = seconds_after_origin(150), .skimmer = a, .dx = "X1", .region_key = ny, .cq = true, .snr = 20.0}),
+      spot({.time = seconds_after_origin(20), .skimmer = b, .dx = "X1", .region_key = ny, .cq = false, .snr = 8.0}),
+      spot({.time = seconds_after_origin(40), .skimmer = b, .dx = "X2", .region_key = ny, .cq = true, .snr = 4.0}),
+      spot({.time = seconds_after_origin(180),
+            .skimmer = c,
+            .dx = "X3",
+            .region_key = ny,
+            .cq = false,
+            .snr = std::nullopt}),
+      spot({.time = seconds_after_origin(240), .skimmer = d, .dx = "X2", .region_key = ny, .cq = true, .snr = 30.0}),
+      spot({.time = seconds_after_origin(300), .skimmer = a, .dx = "Y1", .region_key = tokyo, .cq = true, .snr = 10.0}),
+      spot({.time = seconds_after_origin(330), .skimmer = e, .dx = "Y2", .region_key = tokyo, .cq = false, .snr = 5.0}),
   };
 }
 
@@ -87,8 +92,18 @@ TEST(InboundScoreTest, ActivityBelongsToTheIdentityAcrossCallsignVariants) {
   variant.geographic_weight = 0.0;  // this report carries no weight itself
   const auto plain = weighted_skimmer("DL1ABC", 0.8);
   const SpotList spots{
-      spot({seconds_after_origin(0), make_skimmer(variant), "K1AB", Text("new_york"), false, 10.0}),
-      spot({seconds_after_origin(30), plain, "W2XY", Text("tokyo"), false, 10.0}),
+      spot({.time = seconds_after_origin(0),
+            .skimmer = make_skimmer(variant),
+            .dx = "K1AB",
+            .region_key = Text("new_york"),
+            .cq = false,
+            .snr = 10.0}),
+      spot({.time = seconds_after_origin(30),
+            .skimmer = plain,
+            .dx = "W2XY",
+            .region_key = Text("tokyo"),
+            .cq = false,
+            .snr = 10.0}),
   };
   const ScoreBreakdown result = score_window(spots, AmateurBand::M20, "new_york", std::nullopt);
   EXPECT_EQ(result.active_skimmers, 1);
@@ -102,8 +117,8 @@ TEST(InboundScoreTest, StoredWeightsAreClampedAndIgnoredWhenAStationIsGiven) {
   const auto heavy = weighted_skimmer("OVER", 1.3);
   const auto negative = weighted_skimmer("NEG", -0.2);
   const SpotList spots{
-      spot({seconds_after_origin(0), heavy, "K1AB", Text("new_york")}),
-      spot({seconds_after_origin(0), negative, "K1CD", Text("new_york")}),
+      spot({.time = seconds_after_origin(0), .skimmer = heavy, .dx = "K1AB", .region_key = Text("new_york")}),
+      spot({.time = seconds_after_origin(0), .skimmer = negative, .dx = "K1CD", .region_key = Text("new_york")}),
   };
   const ScoreBreakdown without_station = score_window(spots, AmateurBand::M20, "new_york", std::nullopt);
   EXPECT_EQ(without_station.active_skimmers, 1);
@@ -117,8 +132,8 @@ TEST(InboundScoreTest, WithoutStoredWeightPositionsAreWeighedFromBerlin) {
   const auto near_berlin = test::located_skimmer("DK0NB", GeoPoint{52.6, 13.3});
   const auto in_madrid = test::located_skimmer("EA4RBN", GeoPoint{40.4, -3.7});
   const SpotList spots{
-      spot({seconds_after_origin(0), near_berlin, "K1AB", Text("new_york")}),
-      spot({seconds_after_origin(0), in_madrid, "K1CD", Text("new_york")}),
+      spot({.time = seconds_after_origin(0), .skimmer = near_berlin, .dx = "K1AB", .region_key = Text("new_york")}),
+      spot({.time = seconds_after_origin(0), .skimmer = in_madrid, .dx = "K1CD", .region_key = Text("new_york")}),
   };
   const ScoreBreakdown result = score_window(spots, AmateurBand::M20, "new_york", std::nullopt);
   EXPECT_EQ(result.active_skimmers, 1);  // Madrid is beyond the 20 m range from Berlin
@@ -138,21 +153,35 @@ TEST(InboundScoreTest, SnrComponentAndMedians) {
     double snr_points;
   };
   const std::vector<Case> cases{
-      {"strong signal is clipped at 25 dB", {spot({seconds_after_origin(0), a, "K1", ny, false, 30.0})}, 30.0, 10.0},
-      {"weak signal is clipped at -5 dB", {spot({seconds_after_origin(0), a, "K1", ny, false, -8.0})}, -8.0, 0.0},
+      {"strong signal is clipped at 25 dB",
+       {spot({.time = seconds_after_origin(0), .skimmer = a, .dx = "K1", .region_key = ny, .cq = false, .snr = 30.0})},
+       30.0,
+       10.0},
+      {"weak signal is clipped at -5 dB",
+       {spot({.time = seconds_after_origin(0), .skimmer = a, .dx = "K1", .region_key = ny, .cq = false, .snr = -8.0})},
+       -8.0,
+       0.0},
       {"even number of pair medians gives their mean",
-       {spot({seconds_after_origin(0), a, "K1", ny, false, 4.0}),
-        spot({seconds_after_origin(0), b, "K1", ny, false, 10.0})},
+       {spot({.time = seconds_after_origin(0), .skimmer = a, .dx = "K1", .region_key = ny, .cq = false, .snr = 4.0}),
+        spot({.time = seconds_after_origin(0), .skimmer = b, .dx = "K1", .region_key = ny, .cq = false, .snr = 10.0})},
        7.0,
        4.0},
       {"a pair with many reports weighs as one",
-       {spot({seconds_after_origin(0), a, "K1", ny, false, 0.0}),
-        spot({seconds_after_origin(200), a, "K1", ny, false, 2.0}),
-        spot({seconds_after_origin(400), a, "K1", ny, false, 4.0}),
-        spot({seconds_after_origin(0), b, "K2", ny, false, 20.0})},
+       {spot({.time = seconds_after_origin(0), .skimmer = a, .dx = "K1", .region_key = ny, .cq = false, .snr = 0.0}),
+        spot({.time = seconds_after_origin(200), .skimmer = a, .dx = "K1", .region_key = ny, .cq = false, .snr = 2.0}),
+        spot({.time = seconds_after_origin(400), .skimmer = a, .dx = "K1", .region_key = ny, .cq = false, .snr = 4.0}),
+        spot({.time = seconds_after_origin(0), .skimmer = b, .dx = "K2", .region_key = ny, .cq = false, .snr = 20.0})},
        11.0,
        100.0 * 0.1 * (16.0 / 30.0)},
-      {"no SNR anywhere", {spot({seconds_after_origin(0), a, "K1", ny, false, std::nullopt})}, std::nullopt, 0.0},
+      {"no SNR anywhere",
+       {spot({.time = seconds_after_origin(0),
+              .skimmer = a,
+              .dx = "K1",
+              .region_key = ny,
+              .cq = false,
+              .snr = std::nullopt})},
+       std::nullopt,
+       0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,8 +195,18 @@ TEST(InboundScoreTest, SnrComponentAndMedians) {
 TEST(InboundScoreTest, CqFlagOfADroppedRepeatDoesNotCount) {
   const auto a = weighted_skimmer("A", 1.0);
   const SpotList spots{
-      spot({seconds_after_origin(0), a, "K1AB", Text("new_york"), false, 10.0}),
-      spot({seconds_after_origin(60), a, "k1ab", Text("new_york"), true, 10.0}),  // a repeat, lower case
+      spot({.time = seconds_after_origin(0),
+            .skimmer = a,
+            .dx = "K1AB",
+            .region_key = Text("new_york"),
+            .cq = false,
+            .snr = 10.0}),
+      spot({.time = seconds_after_origin(60),
+            .skimmer = a,
+            .dx = "k1ab",
+            .region_key = Text("new_york"),
+            .cq = true,
+            .snr = 10.0}),  // a repeat, lower case
   };
   const ScoreBreakdown result = score_window(spots, AmateurBand::M20, "new_york", std::nullopt);
   EXPECT_EQ(result.unique_dx, 1);

@@ -23,12 +23,48 @@ SpotList worked_example_spots() {
   const auto k3 = weighted_skimmer("K3", 1.0, ny);
   const auto k5 = weighted_skimmer("K5", 1.0, Text("tokyo"));
   return {
-      spot({seconds_after_origin(10), k1, "H1", {}, true, 10.0, GERMANY}),
-      spot({seconds_after_origin(70), k1, "H1", {}, true, 30.0, GERMANY}),
-      spot({seconds_after_origin(30), k1, "H2", {}, false, 14.0, Text("fed. rep. of germany")}),
-      spot({seconds_after_origin(50), k2, "H1", {}, false, 6.0, GERMANY}),
-      spot({seconds_after_origin(90), k3, "F1", {}, true, 20.0, Text("France")}),
-      spot({seconds_after_origin(95), k5, "H3", {}, true, 9.0, GERMANY}),
+      spot({.time = seconds_after_origin(10),
+            .skimmer = k1,
+            .dx = "H1",
+            .region_key = {},
+            .cq = true,
+            .snr = 10.0,
+            .dx_country = GERMANY}),
+      spot({.time = seconds_after_origin(70),
+            .skimmer = k1,
+            .dx = "H1",
+            .region_key = {},
+            .cq = true,
+            .snr = 30.0,
+            .dx_country = GERMANY}),
+      spot({.time = seconds_after_origin(30),
+            .skimmer = k1,
+            .dx = "H2",
+            .region_key = {},
+            .cq = false,
+            .snr = 14.0,
+            .dx_country = Text("fed. rep. of germany")}),
+      spot({.time = seconds_after_origin(50),
+            .skimmer = k2,
+            .dx = "H1",
+            .region_key = {},
+            .cq = false,
+            .snr = 6.0,
+            .dx_country = GERMANY}),
+      spot({.time = seconds_after_origin(90),
+            .skimmer = k3,
+            .dx = "F1",
+            .region_key = {},
+            .cq = true,
+            .snr = 20.0,
+            .dx_country = Text("France")}),
+      spot({.time = seconds_after_origin(95),
+            .skimmer = k5,
+            .dx = "H3",
+            .region_key = {},
+            .cq = true,
+            .snr = 9.0,
+            .dx_country = GERMANY}),
   };
 }
 
@@ -77,7 +113,13 @@ TEST(OutboundTest, TrendComparesWithThePreviousWindow) {
 TEST(OutboundTest, HomeEntityMembership) {
   const auto remote = weighted_skimmer("K1", 1.0, Text("new_york"));
   const auto make = [&](std::optional<Text> country) {
-    return spot({test::test_origin(), remote, "DL1AB", {}, false, {}, std::move(country)});
+    return spot({.time = test::test_origin(),
+                 .skimmer = remote,
+                 .dx = "DL1AB",
+                 .region_key = {},
+                 .cq = false,
+                 .snr = {},
+                 .dx_country = std::move(country)});
   };
   EXPECT_TRUE(is_home_entity_dx_spot(*make(Text("FED. REP. OF GERMANY")), "Fed. Rep. of Germany"));
   EXPECT_TRUE(is_home_entity_dx_spot(*make(Text("Stra\u00dfe")), "STRASSE"));
@@ -96,11 +138,41 @@ TEST(OutboundTest, OnlyTheSkimmersRegionCounts) {
   const auto european = weighted_skimmer("DK0NB", 1.0);  // no region of its own
   const SpotList spots{
       // The home-entity station's own DX region key plays no part.
-      spot({seconds_after_origin(0), remote, "DL1AB", Text("tokyo"), false, {}, GERMANY}),
-      spot({seconds_after_origin(0), european, "DL2CD", {}, false, {}, GERMANY}),
-      spot({seconds_after_origin(0), other_remote_1, "W1AW", {}, false, {}, Text("United States")}),
-      spot({seconds_after_origin(0), other_remote_2, "W1AW", {}, false, {}, Text("United States")}),
-      spot({seconds_after_origin(0), other_remote_3, "W1AW", {}, false, {}, Text("United States")}),
+      spot({.time = seconds_after_origin(0),
+            .skimmer = remote,
+            .dx = "DL1AB",
+            .region_key = Text("tokyo"),
+            .cq = false,
+            .snr = {},
+            .dx_country = GERMANY}),
+      spot({.time = seconds_after_origin(0),
+            .skimmer = european,
+            .dx = "DL2CD",
+            .region_key = {},
+            .cq = false,
+            .snr = {},
+            .dx_country = GERMANY}),
+      spot({.time = seconds_after_origin(0),
+            .skimmer = other_remote_1,
+            .dx = "W1AW",
+            .region_key = {},
+            .cq = false,
+            .snr = {},
+            .dx_country = Text("United States")}),
+      spot({.time = seconds_after_origin(0),
+            .skimmer = other_remote_2,
+            .dx = "W1AW",
+            .region_key = {},
+            .cq = false,
+            .snr = {},
+            .dx_country = Text("United States")}),
+      spot({.time = seconds_after_origin(0),
+            .skimmer = other_remote_3,
+            .dx = "W1AW",
+            .region_key = {},
+            .cq = false,
+            .snr = {},
+            .dx_country = Text("United States")}),
   };
   const OutboundBreakdown b = score_outbound_window(spots, AmateurBand::M20, "new_york");
   EXPECT_EQ(b.active_remote_skimmers, 4);
@@ -112,7 +184,13 @@ TEST(OutboundTest, OnlyTheSkimmersRegionCounts) {
 
 TEST(OutboundTest, NoHomeEntitySpot) {
   const auto remote = weighted_skimmer("K1", 1.0, Text("new_york"));
-  const SpotList spots{spot({test::test_origin(), remote, "W1AW", {}, false, 5.0, Text("United States")})};
+  const SpotList spots{spot({.time = test::test_origin(),
+                             .skimmer = remote,
+                             .dx = "W1AW",
+                             .region_key = {},
+                             .cq = false,
+                             .snr = 5.0,
+                             .dx_country = Text("United States")})};
   const OutboundEvidence evidence = evaluate_outbound(spots, spots, AmateurBand::M20, "new_york");
   OutboundBreakdown expected;
   expected.active_remote_skimmers = 1;

@@ -21,34 +21,41 @@ inline Instant seconds_after_origin(double seconds) {
 // A skimmer with a stored weight and no position (the weight then enters when no station is given).
 inline SkimmerPtr weighted_skimmer(const std::string& callsign, double weight,
                                    std::optional<Text> region_key = std::nullopt) {
-  RbnSkimmer skimmer{Text(callsign), std::nullopt, std::nullopt};
-  skimmer.geographic_weight = weight;
-  skimmer.region_key = std::move(region_key);
-  return make_skimmer(std::move(skimmer));
+  return make_skimmer(RbnSkimmer{.callsign = Text(callsign),
+                                 .location = std::nullopt,
+                                 .country = std::nullopt,
+                                 .geographic_weight = weight,
+                                 .region_key = std::move(region_key)});
 }
 
 inline SkimmerPtr located_skimmer(const std::string& callsign, GeoPoint location,
                                   std::optional<Text> region_key = std::nullopt) {
-  RbnSkimmer skimmer{Text(callsign), location, std::nullopt};
-  skimmer.region_key = std::move(region_key);
-  return make_skimmer(std::move(skimmer));
+  return make_skimmer(RbnSkimmer{
+      .callsign = Text(callsign), .location = location, .country = std::nullopt, .region_key = std::move(region_key)});
 }
 
 struct SpotSpec {
   Instant time = test_origin();
-  SkimmerPtr skimmer;
-  std::string dx;
-  std::optional<Text> region_key;
+  SkimmerPtr skimmer{};
+  std::string dx{};
+  std::optional<Text> region_key{};
   bool cq = false;
-  std::optional<double> snr;
-  std::optional<Text> dx_country;
+  std::optional<double> snr{};
+  std::optional<Text> dx_country{};
   AmateurBand band = AmateurBand::M20;
 };
 
 inline SpotPtr spot(const SpotSpec& spec) {
-  RbnSpot result{spec.time, spec.band, spec.skimmer, spec.dx, std::nullopt, spec.dx_country, spec.region_key, spec.snr};
-  result.is_cq = spec.cq;
-  return make_spot(std::move(result));
+  // Named fields: dx_country and region_key are neighbouring optional texts that would swap unnoticed.
+  return make_spot(RbnSpot{.timestamp = spec.time,
+                           .band = spec.band,
+                           .skimmer = spec.skimmer,
+                           .dx_callsign = spec.dx,
+                           .dx_location = std::nullopt,
+                           .dx_country = spec.dx_country,
+                           .region_key = spec.region_key,
+                           .snr_db = spec.snr,
+                           .is_cq = spec.cq});
 }
 
 }  // namespace velmaro::test
