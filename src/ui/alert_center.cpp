@@ -134,7 +134,7 @@ void AlertCenter::store(std::vector<presentation::WatchedPair> watch_list) {
   emit watch_list_changed();
 }
 
-bool AlertCenter::uses_tray() const {
+bool AlertCenter::uses_tray() {
   return QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
 }
 
@@ -200,7 +200,8 @@ AlertsDialog* AlertCenter::show_dialog() {
 
 // ---- AlertsDialog ----
 
-AlertsDialog::AlertsDialog(AlertCenter& alerts, QWidget* parent) : QDialog(parent), alerts_(alerts) {
+AlertsDialog::AlertsDialog(AlertCenter& alerts, QWidget* parent)
+    : QDialog(parent), alerts_(alerts), table_(new QTableWidget(0, 2, this)) {
   setObjectName(QStringLiteral("velmaroAlertsDialog"));
   setWindowTitle(QStringLiteral("Manage alerts"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -223,7 +224,6 @@ AlertsDialog::AlertsDialog(AlertCenter& alerts, QWidget* parent) : QDialog(paren
   set_named_style(*intro, "AboutBody");
   column->addWidget(intro);
 
-  table_ = new QTableWidget(0, 2, this);
   table_->setObjectName(QStringLiteral("alertsTable"));
   table_->setHorizontalHeaderLabels({QStringLiteral("Band and region"), QStringLiteral("Minimum score")});
   table_->verticalHeader()->setVisible(false);

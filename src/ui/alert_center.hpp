@@ -72,7 +72,7 @@ class AlertCenter : public QObject {
 
   // True when alerts go to the system tray; false where the platform has none (then the window
   // shows them in its status line).
-  [[nodiscard]] bool uses_tray() const;
+  [[nodiscard]] static bool uses_tray();
   [[nodiscard]] QSystemTrayIcon* tray_icon() const { return tray_; }
 
   // Puts the "Alert me when this opens" check box of the window's pair and a "Manage alerts..."

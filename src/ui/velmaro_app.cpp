@@ -153,7 +153,7 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
   connect(alerts_.get(), &AlertCenter::fired, this,
           [this](AmateurBand band, const QString& region_key, const QString& text) {
             flash_row(band, region_key.toStdString());
-            if (!alerts_->uses_tray()) {
+            if (!AlertCenter::uses_tray()) {
               alert_note_->setText(QStringLiteral("Alert: ") + text);
               alert_note_->show();
             }

@@ -100,7 +100,7 @@ TEST(AlertsWindowTest, AWatchedPairThatOpensNotifiesOnceWithOneLogLineAndOneFlas
 
   // Offscreen there is no system tray: the note in the status line carries it instead.
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
-  EXPECT_FALSE(app.alerts().uses_tray());
+  EXPECT_FALSE(AlertCenter::uses_tray());
   EXPECT_EQ(app.alerts().tray_icon(), nullptr);
   EXPECT_TRUE(app.alert_note()->isVisible());
   EXPECT_EQ(app.alert_note()->text().toStdString(), alerts[0]);
