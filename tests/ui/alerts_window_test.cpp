@@ -13,6 +13,7 @@
 
 #include "core/logging.hpp"
 #include "presentation/window_texts.hpp"
+#include "service/replay_provider.hpp"
 #include "support/test_support.hpp"
 #include "ui/alert_center.hpp"
 #include "ui/map_window.hpp"
@@ -125,6 +126,34 @@ TEST(AlertsWindowTest, AWatchedPairThatOpensNotifiesOnceWithOneLogLineAndOneFlas
   row = row_of(*app.main_table(), "20 m New York (W2)");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->background(0).color(), own);
+}
+
+TEST(AlertsWindowTest, AWatchedPairOpeningInAReplayNotifiesExactlyOnce) {
+  const test::TemporaryDirectory folder;
+  {
+    QSettings settings(settings_file_in(folder), QSettings::IniFormat);
+    save_watch_list(settings, {WatchedPair{AmateurBand::M20, "new_york", 45}});
+  }
+  (void)test::application();
+  const log::Capture capture;
+  auto provider = std::make_shared<ReplaySpotProvider>(new_york_open());
+  auto logger = std::make_shared<SnapshotCsvLogger>("unused", 60, false);
+  auto service = std::make_shared<PropagationService>(provider, logger);
+  // The replay's clock: half an hour before the recording's busy minutes, then through them.
+  auto now = std::make_shared<Instant>(WINDOW_NOW - std::chrono::minutes{30});
+  auto app = std::make_unique<VelmaroApp>(
+      service, std::nullopt, "", [now] { return *now; }, settings_file_in(folder));
+  app->show();
+  for (int step = 0; step < 6; ++step) {
+    *now = WINDOW_NOW + std::chrono::seconds{30 * step};
+    app->refresh_data();
+  }
+  const auto alerts = capture.messages("velmaro.alerts");
+  ASSERT_EQ(alerts.size(), 1U);
+  EXPECT_THAT(alerts[0], StartsWith("Alert: 20 m \u2022 New York (W2) is open: score "));
+  EXPECT_EQ(app->alert_note()->text().toStdString(), alerts[0]);
+  app.reset();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(AlertsWindowTest, TheDetailCheckBoxAndTheDialogKeepTheWatchListInTheSettingsFileAcrossRuns) {
