@@ -13,10 +13,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "support/rbn_test_server.hpp"
 #include "support/test_support.hpp"
@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::chrono::seconds soak_duration() {
-  const char* value = std::getenv("VELMARO_SOAK_SECONDS");
+  const char* value = std::getenv("VELMARO_SOAK_SECONDS");  // NOLINT(concurrency-mt-unsafe): read before any thread
   const long seconds = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
   return std::chrono::seconds(seconds > 0 ? seconds : 4);
 }
@@ -85,6 +85,7 @@ TEST(WatchProcess, SigtermUnderABusyFeedEndsWithStatusZeroWithinFiveSeconds) {
 
   // A stream of spots for the whole run, with a dropped connection every 10 s (at least once).
   std::vector<std::string> lines;
+  lines.reserve(5000);
   for (int i = 0; i < 5000; ++i) {
     lines.push_back("DX de DL0ABC-#:  14025.0  K" + std::to_string(i) + "XY  CW  12 dB  25 WPM  CQ  " +
                     test::current_utc_time_token());

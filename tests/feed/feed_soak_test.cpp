@@ -51,7 +51,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 std::chrono::seconds soak_duration() {
-  const char* value = std::getenv("VELMARO_SOAK_SECONDS");
+  const char* value = std::getenv("VELMARO_SOAK_SECONDS");  // NOLINT(concurrency-mt-unsafe): read before any thread
   const long seconds = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
   return std::chrono::seconds(seconds > 0 ? seconds : 4);
 }
@@ -234,7 +234,7 @@ TEST(FeedSoak, EveryValidLineArrivesOnceThroughEveryFaultAndStopStaysQuick) {
   const long growth_kib = peak_kib - baseline_kib;
   const double kib_per_spot = spots.empty() ? 0.0 : static_cast<double>(growth_kib) / static_cast<double>(spots.size());
   if (!under_sanitizer()) {
-    EXPECT_LT(growth_kib, 64 * 1024 + static_cast<long>(spots.size()) * 2) << "KiB";
+    EXPECT_LT(growth_kib, 64L * 1024 + static_cast<long>(spots.size()) * 2) << "KiB";
   }
   long total_faults = 0;
   std::string fault_list;
