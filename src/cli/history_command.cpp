@@ -86,6 +86,7 @@ int run_history(const HistoryOptions& options, std::ostream& output, std::ostrea
   if (std::none_of(centres.begin(), centres.end(),
                    [&](const auto& centre) { return centre.key() == options.region_key; })) {
     std::vector<std::string> keys;
+    keys.reserve(centres.size());
     for (const auto& centre : centres) {
       keys.emplace_back(centre.key());
     }

@@ -14,8 +14,8 @@ namespace velmaro::presentation {
 namespace {
 
 // A snapshot row is a few hundred bytes; a record far longer is damage (an unclosed quote).
-constexpr std::size_t MAX_RECORD_BYTES = 64 * 1024;
-constexpr std::size_t READ_BLOCK_BYTES = 64 * 1024;
+constexpr std::size_t MAX_RECORD_BYTES = std::size_t{64} * 1024;
+constexpr std::size_t READ_BLOCK_BYTES = std::size_t{64} * 1024;
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 std::uint8_t pack_score(int score) {
@@ -116,7 +116,7 @@ UtcTime day_start(const UtcTime& time) {
 
 std::optional<std::size_t> history_pair_slot(AmateurBand band, std::string_view region_key) {
   const auto& centres = target_reference_centers();
-  const auto found =
+  const auto* const found =
       std::find_if(centres.begin(), centres.end(), [&](const auto& centre) { return centre.key() == region_key; });
   if (found == centres.end()) {
     return std::nullopt;
