@@ -9,6 +9,7 @@
 #include <fmt/ostream.h>
 
 #include "cli/command_registry.hpp"
+#include "cli/time_option.hpp"
 #include "core/instant.hpp"
 #include "core/models.hpp"
 #include "core/station_locations.hpp"
@@ -61,19 +62,6 @@ struct SeriesRow {
   std::string line;
 };
 
-std::optional<Instant> parse_bound(const std::optional<std::string>& text, const char* name, std::ostream& errors,
-                                   bool& bad) {
-  if (!text) {
-    return std::nullopt;
-  }
-  auto parsed = parse_iso8601(*text);
-  if (!parsed) {
-    fmt::print(errors, "error: {} is not an ISO 8601 time: {}\n", name, *text);
-    bad = true;
-  }
-  return parsed;
-}
-
 }  // namespace
 
 int run_history(const HistoryOptions& options, std::ostream& output, std::ostream& errors) {
@@ -94,8 +82,8 @@ int run_history(const HistoryOptions& options, std::ostream& output, std::ostrea
     return 2;
   }
   bool bad = false;
-  const auto from = parse_bound(options.from, "--from", errors, bad);
-  const auto to = parse_bound(options.to, "--to", errors, bad);
+  const auto from = parse_time_option(options.from, "--from", errors, bad);
+  const auto to = parse_time_option(options.to, "--to", errors, bad);
   if (bad) {
     return 2;
   }

@@ -10,6 +10,7 @@
 #include "cli/command_registry.hpp"
 #include "cli/reference_files.hpp"
 #include "cli/replay_input.hpp"
+#include "cli/time_option.hpp"
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
 #include "feed/rbn_parser.hpp"
@@ -27,19 +28,6 @@ constexpr long long MAX_REPLAY_STEPS = 10'000'000;
 // How long one snapshot may take to reach the disk before the replay gives up.
 constexpr std::chrono::seconds WRITER_WAIT{60};
 constexpr std::chrono::seconds PROGRESS_EVERY{5};
-
-std::optional<Instant> parse_time_option(const std::optional<std::string>& text, const char* name, std::ostream& errors,
-                                         bool& bad) {
-  if (!text) {
-    return std::nullopt;
-  }
-  auto parsed = parse_iso8601(*text);
-  if (!parsed) {
-    fmt::print(errors, "error: {} is not an ISO 8601 time: {}\n", name, *text);
-    bad = true;
-  }
-  return parsed;
-}
 
 // "YYYY-MM-DD" as a day.
 std::optional<std::chrono::sys_days> parse_day(std::string_view text) {

@@ -25,6 +25,7 @@
 
 #include "cli/alert_runner.hpp"
 #include "cli/command_registry.hpp"
+#include "cli/watch_runner.hpp"
 #include "core/logging.hpp"
 #include "support/rbn_test_server.hpp"
 #include "support/test_support.hpp"
@@ -37,86 +38,9 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// What the command prints on its thread while the test thread waits for parts of it.
-class SharedOutput : public std::streambuf {
- public:
-  [[nodiscard]] std::string text() const {
-    const std::lock_guard lock(mutex_);
-    return text_;
-  }
-  // Waits until `done` holds for the output so far; false after `timeout`.
-  bool wait_until(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return done(text_); });
-  }
-  bool wait_for(const std::string& part, std::chrono::milliseconds timeout) const {
-    return wait_until([&](const std::string& text) { return text.find(part) != std::string::npos; }, timeout);
-  }
-
- protected:
-  int_type overflow(int_type character) override {
-    if (!traits_type::eq_int_type(character, traits_type::eof())) {
-      const char byte = traits_type::to_char_type(character);
-      append(&byte, 1);
-    }
-    return traits_type::not_eof(character);
-  }
-  std::streamsize xsputn(const char* data, std::streamsize size) override {
-    append(data, static_cast<std::size_t>(size));
-    return size;
-  }
-
- private:
-  void append(const char* data, std::size_t size) {
-    {
-      const std::lock_guard lock(mutex_);
-      text_.append(data, size);
-    }
-    changed_.notify_all();
-  }
-
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::string text_;
-};
-
-struct CliResult {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-// velmaro-cli watch in this process on its own thread; `while_running` runs on the test thread.
-CliResult run_watch_cli(const std::vector<std::string>& arguments,
-                        const std::function<void(const SharedOutput& out)>& while_running = {}) {
-  SharedOutput out;
-  SharedOutput err;
-  std::streambuf* const old_out = std::cout.rdbuf(&out);
-  std::streambuf* const old_err = std::cerr.rdbuf(&err);
-  std::vector<const char*> argv{"velmaro-cli", "watch", "--no-download"};
-  for (const auto& argument : arguments) {
-    argv.push_back(argument.c_str());
-  }
-  CliResult result;
-  std::thread watch([&] { result.status = run_cli(static_cast<int>(argv.size()), argv.data()); });
-  if (while_running) {
-    while_running(out);
-  }
-  watch.join();
-  std::cout.rdbuf(old_out);
-  std::cerr.rdbuf(old_err);
-  result.out = out.text();
-  result.err = err.text();
-  return result;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
+using test::count_of;
+using test::run_watch_command;
+using test::SharedOutput;
 
 // Waits until the file exists.
 bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
@@ -187,26 +111,26 @@ TEST(WatchAlertsTest, AWatchedPairThatOpensPrintsOneLineAndStartsTheCommandOnceW
   const auto script = write_recording_script(folder.path());
   const auto recorded = folder.path() / "alert.env";
   const std::string hostile = "$(touch INJECTED); touch INJECTED";
-  const auto result =
-      run_watch_cli({"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port", std::to_string(server.port()),
-                     "--interval", "0.2", "--alert", "20m:new_york", "--alert", "10m:tokyo:45", "--on-alert",
-                     script.string(), "--", recorded.string(), hostile},
-                    [&](const SharedOutput& out) {
-                      EXPECT_TRUE(server.wait_for_logins(1, 60s));
-                      // A refresh with the feed connected and nothing heard: the pair is below its minimum.
-                      EXPECT_TRUE(out.wait_for("\nCollecting data; no current spots yet", 60s));
-                      auto lines = spots_towards_new_york(utc_time_token(-15min));
-                      const auto now_lines = spots_towards_new_york(utc_time_token(0min));
-                      lines.insert(lines.end(), now_lines.begin(), now_lines.end());
-                      EXPECT_TRUE(server.send_lines(lines));
-                      EXPECT_TRUE(out.wait_for("\nALERT ", 60s));
-                      // Three further refreshes with the pair still open fire nothing more.
-                      const auto alert_at = out.text().find("\nALERT ");
-                      EXPECT_TRUE(out.wait_until(
-                          [&](const std::string& text) { return count_of(text.substr(alert_at), "\n== ") >= 3; }, 60s));
-                      EXPECT_TRUE(wait_for_file(recorded, 60s));
-                      std::raise(SIGINT);
-                    });
+  const auto result = run_watch_command(
+      {"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "--interval", "0.2",
+       "--alert", "20m:new_york", "--alert", "10m:tokyo:45", "--on-alert", script.string(), "--", recorded.string(),
+       hostile},
+      [&](const SharedOutput& out) {
+        EXPECT_TRUE(server.wait_for_logins(1, 60s));
+        // A refresh with the feed connected and nothing heard: the pair is below its minimum.
+        EXPECT_TRUE(out.wait_for("\nCollecting data; no current spots yet", 60s));
+        auto lines = spots_towards_new_york(utc_time_token(-15min));
+        const auto now_lines = spots_towards_new_york(utc_time_token(0min));
+        lines.insert(lines.end(), now_lines.begin(), now_lines.end());
+        EXPECT_TRUE(server.send_lines(lines));
+        EXPECT_TRUE(out.wait_for("\nALERT ", 60s));
+        // Three further refreshes with the pair still open fire nothing more.
+        const auto alert_at = out.text().find("\nALERT ");
+        EXPECT_TRUE(out.wait_until(
+            [&](const std::string& text) { return count_of(text.substr(alert_at), "\n== ") >= 3; }, 60s));
+        EXPECT_TRUE(wait_for_file(recorded, 60s));
+        std::raise(SIGINT);
+      });
   ASSERT_EQ(result.status, 0) << result.err;
   ASSERT_EQ(count_of(result.out, "\nALERT "), 1U) << result.out;
   const auto line_start = result.out.find("\nALERT ") + 1;
@@ -248,7 +172,7 @@ TEST(WatchAlertsTest, BadAlertOptionsFailBeforeAnyConnection) {
     SCOPED_TRACE(message);
     std::vector<std::string> arguments{"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port", port, "--count", "1"};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    const auto result = run_watch_cli(arguments);
+    const auto result = run_watch_command(arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_THAT(result.err, HasSubstr(message));
     EXPECT_TRUE(result.out.empty());

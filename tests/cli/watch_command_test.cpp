@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/cli_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/watch_command.hpp"
+#include "cli/watch_runner.hpp"
 #include "support/rbn_test_server.hpp"
 
 namespace velmaro::cli {
@@ -24,85 +24,9 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A stream buffer the command writes to on its thread while the test thread waits for what has
-// arrived so far.
-class SharedOutput : public std::streambuf {
- public:
-  [[nodiscard]] std::string text() const {
-    const std::lock_guard lock(mutex_);
-    return text_;
-  }
-  // Waits up to `timeout` until the output holds `part`; true as soon as it does.
-  bool wait_for(const std::string& part, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return text_.find(part) != std::string::npos; });
-  }
-
- protected:
-  int_type overflow(int_type character) override {
-    if (!traits_type::eq_int_type(character, traits_type::eof())) {
-      const char byte = traits_type::to_char_type(character);
-      append(&byte, 1);
-    }
-    return traits_type::not_eof(character);
-  }
-  std::streamsize xsputn(const char* data, std::streamsize size) override {
-    append(data, static_cast<std::size_t>(size));
-    return size;
-  }
-
- private:
-  void append(const char* data, std::size_t size) {
-    {
-      const std::lock_guard lock(mutex_);
-      text_.append(data, size);
-    }
-    changed_.notify_all();
-  }
-
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::string text_;
-};
-
-struct WatchResult {
-  int status = 0;
-  std::string out;
-  std::string err;
-  std::chrono::steady_clock::time_point finished{};
-};
-
-// Runs velmaro-cli watch in this process on its own thread with standard output and error
-// redirected; `while_running` is called on the test thread meanwhile, with the output so far.
-WatchResult run_watch_command(const std::vector<std::string>& arguments,
-                              const std::function<void(const SharedOutput& out)>& while_running = {}) {
-  SharedOutput out;
-  SharedOutput err;
-  const test::RedirectedStandardStreams redirected(nullptr, &out, &err);
-  // Tests never reach outside the loopback: the reference files come from the start-up copies.
-  std::vector<std::string> command_line{"watch", "--no-download"};
-  command_line.insert(command_line.end(), arguments.begin(), arguments.end());
-  WatchResult result;
-  std::thread watch([&] {
-    result.status = test::run_velmaro_cli_arguments(command_line);
-    result.finished = std::chrono::steady_clock::now();
-  });
-  if (while_running) {
-    while_running(out);
-  }
-  watch.join();
-  result.out = out.text();
-  result.err = err.text();
-  return result;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
+using test::count_of;
+using test::run_watch_command;
+using test::SharedOutput;
 
 // Skimmers near Berlin (from the node list) hearing US stations on 20 m, timed now.
 std::vector<std::string> spots_towards_new_york() {
