@@ -536,8 +536,11 @@ struct SpotJsonReader::State {
     padded.assign(line);
     padded.append(simdjson::SIMDJSON_PADDING, ' ');
     element document;
-    if (const auto error = parser.parse(padded.data(), line.size(), false).get(document)) {
-      throw SpotJsonError(std::string("not valid JSON: ") + simdjson::error_message(error));
+    if (parser.parse(padded.data(), line.size(), false).get(document) != simdjson::SUCCESS) {
+      // simdjson is stricter than the plain reader about numbers (an integer beyond 64 bits is a
+      // fine double to the plain reader), so a line it cannot parse goes to the plain reader: that
+      // gives the spot, or the same error as the plain path.
+      return make_spot(spot_from_json_line(line));
     }
     if (document.type() != element_type::OBJECT) {
       throw SpotJsonError("a spot must be a JSON object");

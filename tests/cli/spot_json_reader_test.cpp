@@ -27,6 +27,9 @@ TEST(SpotJsonReaderTest, ReadsTheSameSpotsAsThePlainReaderAndSharesSkimmerRecord
       R"({"band":"20m","timestamp":"2026-10-11T23:59:00.5+02:00","skimmer":{"callsign":"DL\u00d6X-#",)"
       R"("location":{"longitude":13,"latitude":52.5},"location_is_approximate":null},"dx_callsign":"K1\"A",)"
       R"("snr_db":-3,"speed_wpm":null,"raw_text":null,"is_cq":true,"dx_cq_zone":5,"dx_cq_zone":14})");
+  // An integer beyond 64 bits is a fine double to the plain reader.
+  lines.push_back(R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m","skimmer":{"callsign":"OH6BG-#"},)"
+                  R"("dx_callsign":"K1A","snr_db":123456789012345678901234567890})");
   SpotJsonReader reader;
   std::map<std::string, SkimmerPtr> records;
   for (const auto& line : lines) {
@@ -66,6 +69,10 @@ TEST(SpotJsonReaderTest, RejectsWhatThePlainReaderRejectsWithTheSameMessage) {
       R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m",)" + skimmer + R"(,"dx_callsign":"K1A","dx_country":7})",
       // A number beyond any double is broken JSON too, not an error of another kind.
       R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m",)" + skimmer + R"(,"dx_callsign":"K1A","snr_db":1e400})",
+      // An integer beyond 64 bits is a number to the plain reader, so this is not an object.
+      "99999999999999999999999999999999999999999999999999",
+      R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m",)" + skimmer +
+          R"(,"dx_callsign":"K1A","speed_wpm":99999999999999999999999})",
       // Two faults in the skimmer record: both readers name the missing callsign first.
       R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m","skimmer":{"location":{"lat":1}},"dx_callsign":"K1A"})",
       // A NUL byte does not end the line: what follows it is still part of it.
