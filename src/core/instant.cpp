@@ -192,7 +192,14 @@ std::optional<Instant> parse_iso8601(std::string_view text) {
   }
   const Instant local_as_utc = make_utc_instant(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day), hour,
                                                 minute, second, microsecond);
-  return Instant{local_as_utc.utc - offset, offset};
+  const Instant result{local_as_utc.utc - offset, offset};
+  // An offset can carry 9999-12-31T23:00-05:00 into year 10000 (or 0000-01-01T00:00+01:00 into
+  // year -1); such an instant has no four-digit UTC text, so it could not be written back.
+  const date::year utc_year = date::year_month_day{floor<date::days>(result.utc)}.year();
+  if (utc_year < date::year{0} || utc_year > date::year{9999}) {
+    return std::nullopt;
+  }
+  return result;
 }
 
 }  // namespace velmaro

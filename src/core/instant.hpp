@@ -52,7 +52,8 @@ struct Instant {
 
 // Parses ISO 8601: YYYY-MM-DD, then "T" or a blank, HH:MM[:SS[.fraction]], then "Z", "z", ±HH:MM,
 // ±HHMM or ±HH. A time without a zone counts as UTC. Fractions beyond microseconds are truncated.
-// Returns absent for anything else, including out-of-range fields.
+// Returns absent for anything else, including out-of-range fields and times whose UTC
+// instant falls outside the years 0000 to 9999.
 [[nodiscard]] std::optional<Instant> parse_iso8601(std::string_view text);
 
 }  // namespace velmaro
