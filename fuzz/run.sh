@@ -6,6 +6,8 @@
 #   fuzz/run.sh 600                   # ten minutes each
 #   fuzz/run.sh 60 feed_line cty      # just these
 # FUZZ_BUILD_DIR: where the fuzz preset built (default build/fuzz).
+# FUZZ_SEED: a fixed random seed, so that a short run (CI's) follows the same inputs every time and
+# a longer local run with the same seed has already walked that path; unset, every run explores anew.
 set -euo pipefail
 usage="usage: fuzz/run.sh SECONDS [TARGET...]"
 seconds=${1:?$usage}
@@ -34,6 +36,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
   options=(-max_total_time="$seconds" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048
     -artifact_prefix="$work/$target/artifacts/")
+  [[ -z ${FUZZ_SEED:-} ]] || options+=(-seed="$FUZZ_SEED")
   dictionary=$(dictionary_of "$target")
   [[ -z $dictionary ]] || options+=(-dict="$dictionary")
   # Long enough for a read pattern to grow past the pending-line bound when repeated.

@@ -28,4 +28,4 @@ echo "== fuzz: configure and build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${jobs}"
 echo "== fuzz: run"
-fuzz/run.sh 20
+FUZZ_SEED=${FUZZ_SEED:-1} fuzz/run.sh 20
