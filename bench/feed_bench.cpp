@@ -1,6 +1,9 @@
 // Spot acquisition: parse plus resolve of real RBN feed lines (target: at least a million lines a
-// second on one thread), a maximal 72 KiB line, and the memory of a 30-minute buffer of 200 000
-// spots (target: under 100 MB resident, raw text included).
+// second on one thread), a maximal 72 KiB line, and the memory of a buffer of 200 000 spots
+// (target: 160 bytes or less per spot), both of real feed lines and of a synthetic archive day
+// with a realistic number of distinct DX stations. Run the memory figures one at a time
+// (--benchmark_filter), since memory freed by one is reused by the next; the heap figure is exact
+// either way.
 
 #include <benchmark/benchmark.h>
 
@@ -8,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
+
+#include "archive_day.hpp"
 
 #include "core/paths.hpp"
 #include "feed/providers.hpp"
+#include "feed/rbn_archive.hpp"
 #include "feed/rbn_parser.hpp"
 #include "reference/cty.hpp"
 #include "reference/skimmer_nodes.hpp"
@@ -113,13 +120,33 @@ double resident_megabytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+double heap_megabytes() {
+  return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+// Measures before the buffer's snapshot is taken: the copy is the reader's memory, not the buffer's.
+void report_memory(benchmark::State& state, RollingSpotBuffer& buffer, const Instant& now, double resident_before,
+                   double heap_before) {
+  const double resident = resident_megabytes();
+  const double heap = heap_megabytes();
+  const double count = static_cast<double>(buffer.snapshot(now).size());
+  state.counters["spots"] = count;
+  state.counters["resident_total_MB"] = resident;
+  state.counters["spots_MB"] = resident - resident_before;
+  state.counters["bytes_per_spot"] = (resident - resident_before) * 1024.0 * 1024.0 / count;
+  state.counters["heap_bytes_per_spot"] = (heap - heap_before) * 1024.0 * 1024.0 / count;
+  state.counters["sizeof_RbnSpot"] = static_cast<double>(sizeof(RbnSpot));
+}
+
 // 200 000 resolved spots of real lines in the rolling buffer; the resolvers are loaded before the
 // first figure, so the delta is the spots alone and the total is what the process holds.
+// The parser is set up as the live feed's: spots without their raw line.
 void BM_BufferOf200000Spots(benchmark::State& state) {
   const auto lines = real_lines();
-  const RbnSpotParser parser(reference().callsigns, reference().nodes);
+  const RbnSpotParser parser(reference().callsigns, reference().nodes, RbnSpotParser::RawLine::DROP);
   for (auto _ : state) {
     const double before = resident_megabytes();
+    const double heap_before = heap_megabytes();
     // A day-long window, so that the older lines of the fixtures stay: the memory per spot is the
     // same as in the 30-minute buffer.
     auto buffer = std::make_unique<RollingSpotBuffer>(24 * 60);
@@ -130,16 +157,44 @@ void BM_BufferOf200000Spots(benchmark::State& state) {
         ++count;
       }
     }
-    const double after = resident_megabytes();
-    const SpotList held = buffer->snapshot(REFERENCE);
-    state.counters["spots"] = static_cast<double>(held.size());
-    state.counters["resident_total_MB"] = after;
-    state.counters["spots_MB"] = after - before;
-    state.counters["bytes_per_spot"] = (after - before) * 1024.0 * 1024.0 / static_cast<double>(held.size());
-    state.counters["sizeof_RbnSpot"] = static_cast<double>(sizeof(RbnSpot));
+    report_memory(state, *buffer, REFERENCE, before, heap_before);
   }
 }
 BENCHMARK(BM_BufferOf200000Spots)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same from the rows of a synthetic archive day: 40 000 DX stations, so the shared callsign
+// texts and details weigh as they do on a contest day, not only a fixture's few hundred calls.
+void BM_BufferOf200000ArchiveDaySpots(benchmark::State& state) {
+  const std::string day = velmaro::bench::synthetic_archive_day(212000);
+  const RbnSpotParser parser(reference().callsigns, reference().nodes, RbnSpotParser::RawLine::DROP);
+  for (auto _ : state) {
+    const double before = resident_megabytes();
+    const double heap_before = heap_megabytes();
+    auto buffer = std::make_unique<RollingSpotBuffer>(24 * 60);
+    ArchiveSpotConverter converter(parser);
+    std::optional<ArchiveRowReader> reader;
+    Instant newest;
+    std::size_t count = 0;
+    for (std::size_t start = 0; start < day.size() && count < 200000;) {
+      const std::size_t end = std::min(day.find('\n', start), day.size());
+      const std::string_view line(day.data() + start, end - start);
+      start = end + 1;
+      if (!reader) {
+        reader.emplace(*ArchiveLayout::from_header(line));
+        continue;
+      }
+      std::optional<RbnSpot> spot;
+      const auto row = reader->read(line);
+      if (row && converter.convert(*row, spot) == ArchiveSpotConverter::Outcome::SPOT) {
+        newest = spot->timestamp;
+        buffer->add(make_spot(std::move(*spot)), newest);
+        ++count;
+      }
+    }
+    report_memory(state, *buffer, newest, before, heap_before);
+  }
+}
+BENCHMARK(BM_BufferOf200000ArchiveDaySpots)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -50,15 +50,18 @@ std::string day_of_spot_lines(std::size_t count) {
     if (region < regions.size()) {
       region_key = velmaro::Text(regions[region].key);
     }
-    velmaro::RbnSpot spot{start + std::chrono::seconds{second_of_day(random)},
-                          velmaro::ALL_BANDS[pick_band(random)],
-                          skimmers[pick_skimmer(random)],
-                          "DX" + std::to_string(dx_number(random)),
-                          std::nullopt,
-                          std::nullopt,
-                          region_key,
-                          static_cast<double>(snr(random))};
-    spot.is_cq = index % 3 != 0;
+    // The draws in their old order: time, band, skimmer, DX number, SNR.
+    const auto time = start + std::chrono::seconds{second_of_day(random)};
+    const auto band = velmaro::ALL_BANDS[pick_band(random)];
+    const auto& skimmer = skimmers[pick_skimmer(random)];
+    const std::string dx = "DX" + std::to_string(dx_number(random));
+    const velmaro::RbnSpot spot{.timestamp = time,
+                                .skimmer = skimmer,
+                                .dx_callsign = dx,
+                                .dx = velmaro::make_dx_details({.region_key = region_key}),
+                                .snr_db = static_cast<double>(snr(random)),
+                                .band = band,
+                                .is_cq = index % 3 != 0};
     text += velmaro::cli::spot_to_json(spot).dump();
     text += '\n';
   }

@@ -358,38 +358,13 @@ class FixedSkimmerResolver final : public SkimmerResolver {
 
 // The country file's answers remembered per callsign: a day of the archive names each DX station
 // many times, and the database stays the same for the whole replay. One thread only.
-class MemoizingCallsignResolver final : public CallsignResolver {
- public:
-  explicit MemoizingCallsignResolver(CtyDatabasePtr database) : database_(std::move(database)) {}
-  [[nodiscard]] std::optional<ResolvedCallsign> resolve(std::string_view callsign) const override {
-    if (const auto found = answers_.find(callsign); found != answers_.end()) {
-      return found->second;
-    }
-    auto answer = database_->resolve(callsign);
-    if (answers_.size() >= MAX_REMEMBERED) {
-      answers_.clear();  // a bound, not an eviction policy: a day has far fewer distinct calls
-    }
-    answers_.emplace(std::string(callsign), answer);
-    return answer;
-  }
-  [[nodiscard]] std::optional<std::uint64_t> data_generation() const override { return database_->data_generation(); }
-
- private:
-  static constexpr std::size_t MAX_REMEMBERED = 1'000'000;
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
-  CtyDatabasePtr database_;
-  mutable std::unordered_map<std::string, std::optional<ResolvedCallsign>, StringHash, std::equal_to<>> answers_;
-};
-
 }  // namespace
 
 std::unique_ptr<RbnSpotParser> make_replay_parser(const CtyDatabasePtr& database, const NodeCacheSnapshotPtr& nodes,
                                                   GeoPoint station) {
-  return std::make_unique<RbnSpotParser>(std::make_shared<const MemoizingCallsignResolver>(database),
-                                         std::make_shared<const FixedSkimmerResolver>(nodes, station));
+  // The parser remembers each DX callsign's answer itself; snapshots never show the raw line.
+  return std::make_unique<RbnSpotParser>(database, std::make_shared<const FixedSkimmerResolver>(nodes, station),
+                                         RbnSpotParser::RawLine::DROP);
 }
 
 std::optional<ReplayInputKind> replay_input_kind(std::string_view name) noexcept {

@@ -88,6 +88,14 @@ std::optional<int> optional_integer(const Json& object, const char* key) {
   return static_cast<int>(value);
 }
 
+// A spot holds its speed in 32 bits with the lowest value meaning none.
+PackedOptional<std::int32_t> packed_speed(std::optional<int> speed) {
+  if (speed && *speed == PackedOptional<std::int32_t>::ABSENT) {
+    throw SpotJsonError("field \"speed_wpm\" is out of range");
+  }
+  return speed;
+}
+
 std::optional<bool> optional_boolean(const Json& object, const char* key) {
   const Json* member = find_member(object, key);
   if (member == nullptr) {
@@ -167,20 +175,20 @@ OrderedJson spot_to_json(const RbnSpot& spot) {
   result["timestamp"] = format_iso_with_offset(spot.timestamp);
   result["band"] = std::string(compact_label(spot.band));
   result["skimmer"] = spot.skimmer ? skimmer_to_json(*spot.skimmer) : OrderedJson(nullptr);
-  result["dx_callsign"] = spot.dx_callsign;
-  result["dx_location"] = point_to_json(spot.dx_location);
-  result["dx_country"] = optional_value(spot.dx_country);
-  result["region_key"] = optional_value(spot.region_key);
-  result["snr_db"] = optional_value(spot.snr_db);
-  result["frequency_khz"] = optional_value(spot.frequency_khz);
-  result["speed_wpm"] = optional_value(spot.speed_wpm);
-  result["raw_text"] = spot.raw_text;
-  result["dx_primary_prefix"] = optional_value(spot.dx_primary_prefix);
-  result["dx_continent"] = optional_value(spot.dx_continent);
-  result["dx_cq_zone"] = optional_value(spot.dx_cq_zone);
-  result["dx_itu_zone"] = optional_value(spot.dx_itu_zone);
-  result["is_zarn_dx_relevant"] = optional_value(spot.is_zarn_dx_relevant);
-  result["dx_match_rule"] = optional_value(spot.dx_match_rule);
+  result["dx_callsign"] = spot.dx_callsign.str();
+  result["dx_location"] = point_to_json(spot.dx_location());
+  result["dx_country"] = optional_value(spot.dx_country());
+  result["region_key"] = optional_value(spot.region_key());
+  result["snr_db"] = optional_value(spot.snr_db.optional());
+  result["frequency_khz"] = optional_value(spot.frequency_khz.optional());
+  result["speed_wpm"] = optional_value(spot.speed_wpm.optional());
+  result["raw_text"] = spot.raw_text.str();
+  result["dx_primary_prefix"] = optional_value(spot.dx_primary_prefix());
+  result["dx_continent"] = optional_value(spot.dx_continent());
+  result["dx_cq_zone"] = optional_value(spot.dx_cq_zone());
+  result["dx_itu_zone"] = optional_value(spot.dx_itu_zone());
+  result["is_zarn_dx_relevant"] = optional_value(spot.is_zarn_dx_relevant());
+  result["dx_match_rule"] = optional_value(spot.dx_match_rule());
   result["is_cq"] = spot.is_cq;
   return result;
 }
@@ -229,27 +237,34 @@ RbnSpot spot_from_json(const nlohmann::json& object) {
   if (!band || band_text.find(' ') != std::string::npos) {
     throw SpotJsonError("field \"band\" must be one of 80m, 40m, 20m, 15m, 10m, not " + band_text);
   }
-  RbnSpot spot{*timestamp,
-               *band,
-               make_skimmer(skimmer_from_json(required_member(object, "skimmer"))),
-               text_of(required_member(object, "dx_callsign"), "dx_callsign"),
-               optional_point(object, "dx_location"),
-               optional_text(object, "dx_country"),
-               optional_text(object, "region_key"),
-               optional_real(object, "snr_db")};
-  spot.frequency_khz = optional_real(object, "frequency_khz");
-  spot.speed_wpm = optional_integer(object, "speed_wpm");
-  if (const Json* raw = find_member(object, "raw_text")) {
-    spot.raw_text = text_of(*raw, "raw_text");
-  }
-  spot.dx_primary_prefix = optional_text(object, "dx_primary_prefix");
-  spot.dx_continent = optional_text(object, "dx_continent");
-  spot.dx_cq_zone = optional_integer(object, "dx_cq_zone");
-  spot.dx_itu_zone = optional_integer(object, "dx_itu_zone");
-  spot.is_zarn_dx_relevant = optional_boolean(object, "is_zarn_dx_relevant");
-  spot.dx_match_rule = optional_text(object, "dx_match_rule");
-  spot.is_cq = optional_boolean(object, "is_cq").value_or(false);
-  return spot;
+  // Read in the order of the fields, so that the first fault named is the first field's.
+  SkimmerPtr skimmer = make_skimmer(skimmer_from_json(required_member(object, "skimmer")));
+  const std::string dx_callsign = text_of(required_member(object, "dx_callsign"), "dx_callsign");
+  DxDetails dx{.location = optional_point(object, "dx_location"),
+               .country = optional_text(object, "dx_country"),
+               .region_key = optional_text(object, "region_key")};
+  const auto snr_db = optional_real(object, "snr_db");
+  const auto frequency_khz = optional_real(object, "frequency_khz");
+  const auto speed_wpm = packed_speed(optional_integer(object, "speed_wpm"));
+  const Json* raw = find_member(object, "raw_text");
+  const std::string raw_text = raw != nullptr ? text_of(*raw, "raw_text") : std::string();
+  dx.primary_prefix = optional_text(object, "dx_primary_prefix");
+  dx.continent = optional_text(object, "dx_continent");
+  dx.cq_zone = optional_integer(object, "dx_cq_zone");
+  dx.itu_zone = optional_integer(object, "dx_itu_zone");
+  dx.is_zarn_dx_relevant = optional_boolean(object, "is_zarn_dx_relevant");
+  dx.match_rule = optional_text(object, "dx_match_rule");
+  const bool is_cq = optional_boolean(object, "is_cq").value_or(false);
+  return RbnSpot{.timestamp = *timestamp,
+                 .skimmer = std::move(skimmer),
+                 .dx_callsign = dx_callsign,
+                 .dx = dx == DxDetails{} ? nullptr : make_dx_details(std::move(dx)),
+                 .raw_text = raw_text,
+                 .snr_db = snr_db,
+                 .frequency_khz = frequency_khz,
+                 .speed_wpm = speed_wpm,
+                 .band = *band,
+                 .is_cq = is_cq};
 }
 
 RbnSpot spot_from_json_line(std::string_view line) {
@@ -433,6 +448,7 @@ struct SpotJsonReader::State {
   std::unordered_map<std::string, Text, StringHash, std::equal_to<>> texts;
   std::unordered_map<std::string, std::vector<SkimmerPtr>, StringHash, std::equal_to<>> skimmers;
   std::size_t skimmer_count = 0;
+  DxDetailsInterner details{MAX_SHARED};
   std::string last_timestamp_text;
   Instant last_timestamp;
 
@@ -601,21 +617,30 @@ struct SpotJsonReader::State {
       throw SpotJsonError("field \"band\" must be one of 80m, 40m, 20m, 15m, 10m, not " + std::string(band_text));
     }
     SkimmerPtr skimmer_record = skimmer(required(2));
-    RbnSpot spot{
-        time,       *band,     std::move(skimmer_record), std::string(required_text(3)), point_at(4), text_at(5),
-        text_at(6), real_at(7)};
-    spot.frequency_khz = real_at(8);
-    spot.speed_wpm = integer_at(9);
-    if (const element* raw = present(10)) {
-      spot.raw_text = *string_member(*raw, NAMES[10]);
-    }
-    spot.dx_primary_prefix = text_at(11);
-    spot.dx_continent = text_at(12);
-    spot.dx_cq_zone = integer_at(13);
-    spot.dx_itu_zone = integer_at(14);
-    spot.is_zarn_dx_relevant = boolean_at(15);
-    spot.dx_match_rule = text_at(16);
-    spot.is_cq = boolean_at(17).value_or(false);
+    const std::string_view dx_callsign = required_text(3);
+    DxDetails dx{.location = point_at(4), .country = text_at(5), .region_key = text_at(6)};
+    const auto snr_db = real_at(7);
+    const auto frequency_khz = real_at(8);
+    const auto speed_wpm = packed_speed(integer_at(9));
+    const element* raw = present(10);
+    const std::string_view raw_text = raw != nullptr ? *string_member(*raw, NAMES[10]) : std::string_view();
+    dx.primary_prefix = text_at(11);
+    dx.continent = text_at(12);
+    dx.cq_zone = integer_at(13);
+    dx.itu_zone = integer_at(14);
+    dx.is_zarn_dx_relevant = boolean_at(15);
+    dx.match_rule = text_at(16);
+    const bool is_cq = boolean_at(17).value_or(false);
+    RbnSpot spot{.timestamp = time,
+                 .skimmer = std::move(skimmer_record),
+                 .dx_callsign = text(dx_callsign),
+                 .dx = details.intern(std::move(dx)),
+                 .raw_text = Text(raw_text),
+                 .snr_db = snr_db,
+                 .frequency_khz = frequency_khz,
+                 .speed_wpm = speed_wpm,
+                 .band = *band,
+                 .is_cq = is_cq};
     return make_spot(std::move(spot));
   }
 };

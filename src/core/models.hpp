@@ -3,10 +3,14 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "core/instant.hpp"
@@ -123,27 +127,137 @@ using SkimmerPtr = std::shared_ptr<const RbnSkimmer>;
   return std::make_shared<const RbnSkimmer>(std::move(skimmer));
 }
 
-// One skimmer's report of one DX station. The skimmer is shared: all spots of one skimmer on one
-// band point to the same record. Equality compares the skimmer by value.
+// An optional number in the width of the number alone: absence is a value the field never takes
+// (NaN for reals, the lowest value for integers). A buffer holds hundreds of thousands of spots, and
+// std::optional would pad each number with a flag to twice its size. Reads like std::optional.
+template <typename T>
+class PackedOptional {
+  static_assert(std::is_arithmetic_v<T>);
+
+ public:
+  constexpr PackedOptional() noexcept = default;
+  constexpr PackedOptional(std::nullopt_t /*none*/) noexcept {}     // NOLINT(google-explicit-constructor)
+  constexpr PackedOptional(T value) noexcept : value_(value) {}     // NOLINT(google-explicit-constructor)
+  constexpr PackedOptional(const std::optional<T>& value) noexcept  // NOLINT(google-explicit-constructor)
+      : value_(value.value_or(ABSENT)) {}
+
+  [[nodiscard]] constexpr bool has_value() const noexcept {
+    if constexpr (std::is_floating_point_v<T>) {
+      return value_ == value_;  // NaN is the only value unequal to itself
+    } else {
+      return value_ != ABSENT;
+    }
+  }
+  constexpr explicit operator bool() const noexcept { return has_value(); }
+  [[nodiscard]] constexpr T operator*() const noexcept { return value_; }
+  [[nodiscard]] constexpr T value() const {
+    if (!has_value()) {
+      throw std::bad_optional_access();
+    }
+    return value_;
+  }
+  [[nodiscard]] constexpr T value_or(T fallback) const noexcept { return has_value() ? value_ : fallback; }
+  [[nodiscard]] constexpr std::optional<T> optional() const noexcept {
+    return has_value() ? std::optional<T>(value_) : std::nullopt;
+  }
+  constexpr operator std::optional<T>() const noexcept { return optional(); }  // NOLINT(google-explicit-constructor)
+
+  friend constexpr bool operator==(PackedOptional a, PackedOptional b) noexcept {
+    return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
+  }
+  friend constexpr bool operator==(PackedOptional a, std::nullopt_t /*none*/) noexcept { return !a.has_value(); }
+  friend std::ostream& operator<<(std::ostream& out, PackedOptional value) {
+    return value ? out << *value : out << "(absent)";
+  }
+
+  // The one value the field cannot hold: it reads as absent.
+  static constexpr T ABSENT = [] {
+    if constexpr (std::is_floating_point_v<T>) {
+      return std::numeric_limits<T>::quiet_NaN();
+    } else {
+      return std::numeric_limits<T>::lowest();
+    }
+  }();
+
+ private:
+  T value_ = ABSENT;
+};
+
+// What the country file says about a spot's DX station. Shared: the parser hands every spot with
+// the same answer (all spots of one callsign, and most calls of one entity) the same record, so a
+// spot carries one pointer where it used to carry nine optional fields.
+struct DxDetails {
+  std::optional<GeoPoint> location{};
+  std::optional<Text> country{};
+  std::optional<Text> region_key{};
+  std::optional<Text> primary_prefix{};
+  std::optional<Text> continent{};
+  std::optional<int> cq_zone{};
+  std::optional<int> itu_zone{};
+  std::optional<bool> is_zarn_dx_relevant{};
+  std::optional<Text> match_rule{};
+
+  friend bool operator==(const DxDetails&, const DxDetails&) = default;
+};
+
+using DxDetailsPtr = std::shared_ptr<const DxDetails>;
+
+[[nodiscard]] inline DxDetailsPtr make_dx_details(DxDetails details) {
+  return std::make_shared<const DxDetails>(std::move(details));
+}
+
+// Hands out one shared record per distinct details value, so that equal answers share memory.
+// Not thread-safe. Bounded: once `capacity` records are held it starts afresh (records handed out
+// before stay valid in the spots that hold them).
+class DxDetailsInterner {
+ public:
+  explicit DxDetailsInterner(std::size_t capacity = 50000) : capacity_(capacity) {}
+  // The shared record equal to `details`; none when every field is absent.
+  [[nodiscard]] DxDetailsPtr intern(DxDetails details);
+  void clear() noexcept { records_.clear(); }
+
+ private:
+  struct Hash {
+    std::size_t operator()(const DxDetailsPtr& details) const noexcept;
+  };
+  struct Equal {
+    bool operator()(const DxDetailsPtr& a, const DxDetailsPtr& b) const noexcept { return *a == *b; }
+  };
+  std::size_t capacity_;
+  std::unordered_set<DxDetailsPtr, Hash, Equal> records_;
+};
+
+// One skimmer's report of one DX station, laid out small: the rolling buffer holds hundreds of
+// thousands. The skimmer, the DX callsign text and the DX details are shared records (all spots of
+// one skimmer on one band point to the same skimmer); the numbers are packed optionals; the raw
+// line is kept only by parsers asked to keep it. Equality compares the shared parts by value.
 struct RbnSpot {
   Instant timestamp;
-  AmateurBand band = AmateurBand::M20;
   SkimmerPtr skimmer;
-  std::string dx_callsign;
-  std::optional<GeoPoint> dx_location;
-  std::optional<Text> dx_country;
-  std::optional<Text> region_key;
-  std::optional<double> snr_db;
-  std::optional<double> frequency_khz{};
-  std::optional<int> speed_wpm{};
-  std::string raw_text{};
-  std::optional<Text> dx_primary_prefix{};
-  std::optional<Text> dx_continent{};
-  std::optional<int> dx_cq_zone{};
-  std::optional<int> dx_itu_zone{};
-  std::optional<bool> is_zarn_dx_relevant{};
-  std::optional<Text> dx_match_rule{};
+  Text dx_callsign;
+  DxDetailsPtr dx{};  // nothing known about the DX station when empty
+  Text raw_text{};
+  PackedOptional<double> snr_db{};
+  PackedOptional<double> frequency_khz{};
+  PackedOptional<std::int32_t> speed_wpm{};
+  AmateurBand band = AmateurBand::M20;
   bool is_cq = false;
+
+  // The DX station's details; each absent when nothing is known.
+  [[nodiscard]] const DxDetails& dx_details() const noexcept { return dx ? *dx : NO_DX_DETAILS; }
+  [[nodiscard]] const std::optional<GeoPoint>& dx_location() const noexcept { return dx_details().location; }
+  [[nodiscard]] const std::optional<Text>& dx_country() const noexcept { return dx_details().country; }
+  [[nodiscard]] const std::optional<Text>& region_key() const noexcept { return dx_details().region_key; }
+  [[nodiscard]] const std::optional<Text>& dx_primary_prefix() const noexcept { return dx_details().primary_prefix; }
+  [[nodiscard]] const std::optional<Text>& dx_continent() const noexcept { return dx_details().continent; }
+  [[nodiscard]] const std::optional<int>& dx_cq_zone() const noexcept { return dx_details().cq_zone; }
+  [[nodiscard]] const std::optional<int>& dx_itu_zone() const noexcept { return dx_details().itu_zone; }
+  [[nodiscard]] const std::optional<bool>& is_zarn_dx_relevant() const noexcept {
+    return dx_details().is_zarn_dx_relevant;
+  }
+  [[nodiscard]] const std::optional<Text>& dx_match_rule() const noexcept { return dx_details().match_rule; }
+
+  static const DxDetails NO_DX_DETAILS;
 
   friend bool operator==(const RbnSpot& a, const RbnSpot& b);
 };

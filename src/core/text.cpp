@@ -1,8 +1,29 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace velmaro {
+
+Text::Text(std::string_view value) {
+  if (value.empty()) {
+    return;
+  }
+  // One allocation: the block, then the characters.
+  void* memory = ::operator new(sizeof(Block) + value.size());
+  auto* block = new (memory) Block{{1}, value.size()};
+  std::memcpy(reinterpret_cast<char*>(block + 1), value.data(), value.size());
+  block_ = block;
+}
+
+void Text::release() noexcept {
+  if (block_ != nullptr && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    block_->~Block();
+    ::operator delete(const_cast<Block*>(block_));
+  }
+  block_ = nullptr;
+}
 
 std::string_view trim(std::string_view value) noexcept {
   while (!value.empty() && is_ascii_space(value.front())) {

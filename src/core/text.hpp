@@ -1,6 +1,7 @@
 #pragma once
 // Immutable shared text and the small text helpers every module uses.
 
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -15,31 +17,60 @@ namespace velmaro {
 
 // An immutable string whose copies share one buffer. Spots and resolutions carry entity names,
 // prefixes and region keys taken from the reference snapshots, so a spot copies pointers, not
-// characters. Compared by value.
+// characters. One pointer wide (the count of holders sits in front of the characters), since a
+// buffer of hundreds of thousands of spots holds a few of these each. Compared by value.
 class Text {
  public:
   Text() = default;
-  Text(std::string_view value)  // NOLINT(google-explicit-constructor): text converts freely
-      : data_(value.empty() ? nullptr : std::make_shared<const std::string>(value)) {}
+  Text(std::string_view value);  // NOLINT(google-explicit-constructor): text converts freely
   Text(const char* value) : Text(std::string_view(value)) {}         // NOLINT(google-explicit-constructor)
   Text(const std::string& value) : Text(std::string_view(value)) {}  // NOLINT(google-explicit-constructor)
+  Text(const Text& other) noexcept : block_(other.block_) { retain(); }
+  Text(Text&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  Text& operator=(const Text& other) noexcept {
+    Text copy(other);
+    std::swap(block_, copy.block_);
+    return *this;
+  }
+  Text& operator=(Text&& other) noexcept {
+    Text taken(std::move(other));
+    std::swap(block_, taken.block_);
+    return *this;
+  }
+  ~Text() { release(); }
 
-  [[nodiscard]] std::string_view view() const noexcept { return data_ ? std::string_view(*data_) : std::string_view(); }
+  [[nodiscard]] std::string_view view() const noexcept {
+    return block_ != nullptr ? std::string_view(characters(block_), block_->size) : std::string_view();
+  }
   operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
   [[nodiscard]] std::string str() const { return std::string(view()); }
-  [[nodiscard]] bool empty() const noexcept { return view().empty(); }
-  [[nodiscard]] std::size_t size() const noexcept { return view().size(); }
+  [[nodiscard]] bool empty() const noexcept { return block_ == nullptr; }
+  [[nodiscard]] std::size_t size() const noexcept { return block_ != nullptr ? block_->size : 0; }
 
-  friend bool operator==(const Text& a, const Text& b) noexcept { return a.data_ == b.data_ || a.view() == b.view(); }
+  friend bool operator==(const Text& a, const Text& b) noexcept { return a.block_ == b.block_ || a.view() == b.view(); }
   friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
   friend bool operator==(const Text& a, const char* b) noexcept { return a.view() == std::string_view(b); }
+  friend bool operator==(const Text& a, const std::string& b) noexcept { return a.view() == std::string_view(b); }
   friend std::strong_ordering operator<=>(const Text& a, const Text& b) noexcept {
     return a.view().compare(b.view()) <=> 0;
   }
   friend std::ostream& operator<<(std::ostream& out, const Text& text) { return out << text.view(); }
 
  private:
-  std::shared_ptr<const std::string> data_;
+  // The characters follow the block in the same allocation; an empty text has no block.
+  struct Block {
+    mutable std::atomic<std::size_t> holders;
+    std::size_t size;
+  };
+  static const char* characters(const Block* block) noexcept { return reinterpret_cast<const char*>(block + 1); }
+  void retain() const noexcept {
+    if (block_ != nullptr) {
+      block_->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  void release() noexcept;
+
+  const Block* block_ = nullptr;
 };
 
 // White space for every scan of feed and file text: the ASCII blanks and the controls Unicode

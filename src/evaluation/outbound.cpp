@@ -20,7 +20,7 @@ namespace velmaro {
 bool is_home_entity_dx_spot(const RbnSpot& spot, std::string_view home_entity) {
   // Membership comes only from the country-file resolution: an unresolved DX callsign never
   // belongs to the home entity, whatever its prefix (and even for an empty home entity text).
-  return spot.dx_country.has_value() && caseless_equal(spot.dx_country->view(), home_entity);
+  return spot.dx_country().has_value() && caseless_equal(spot.dx_country()->view(), home_entity);
 }
 
 OutboundBreakdown outbound_breakdown(const OutboundCounts& counts) {

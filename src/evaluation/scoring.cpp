@@ -101,7 +101,7 @@ ScoreBreakdown score_window(const SpotList& spots, AmateurBand band, std::string
 
   SpotList relevant;
   for (const SpotPtr& spot : spots) {
-    if (spot && spot->skimmer && spot->band == band && spot->region_key && spot->region_key->view() == region_key &&
+    if (spot && spot->skimmer && spot->band == band && spot->region_key() && spot->region_key()->view() == region_key &&
         active.contains(skimmer_id(*spot))) {
       relevant.push_back(spot);
     }

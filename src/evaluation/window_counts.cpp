@@ -422,10 +422,10 @@ void collect_candidates(std::span<const SpotPtr> spots, std::span<const std::str
     const std::size_t window = time < current_start ? 1 : 0;
     SkimmerFacts& facts = pass.skimmers.find_or_add(spot.skimmer.get(), make_facts);
     facts.seen |= seen_bit(window, band);
-    const std::uint32_t dx_region = regions.find(spot.region_key);
+    const std::uint32_t dx_region = regions.find(spot.region_key());
     const std::uint32_t skimmer_region = facts.region;
     const std::uint32_t identity = facts.identity;
-    const bool home = skimmer_region != NO_REGION && home_test.test(spot.dx_country);
+    const bool home = skimmer_region != NO_REGION && home_test.test(spot.dx_country());
     if (dx_region == NO_REGION && !home) {
       continue;
     }

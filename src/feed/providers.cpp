@@ -158,7 +158,7 @@ void RollingSpotBuffer::add(SpotPtr spot, const Instant& now) {
 SpotList RollingSpotBuffer::snapshot(const Instant& now) {
   const std::lock_guard lock(mutex_);
   prune_locked(now);
-  return spots_;
+  return SpotList(spots_.begin(), spots_.end());
 }
 
 void RollingSpotBuffer::prune_locked(const Instant& now) {
@@ -201,19 +201,20 @@ std::vector<std::string> debug_spot_lines(const RbnSpot& spot, const StationLoca
         station.display_name, band,
         skimmer.geographic_weight ? format_fixed(*skimmer.geographic_weight, 2) : std::string("?")));
   }
-  if (!spot.dx_country) {
+  if (!spot.dx_country()) {
     lines.push_back(fmt::format("RBN DX {} -> unbekannt", spot.dx_callsign));
   } else {
     std::string region = "keine Zielregion";
-    if (spot.region_key) {
+    if (spot.region_key()) {
       const auto& names = region_names();
-      const auto found = names.find(spot.region_key->view());
-      region = found != names.end() ? found->second : spot.region_key->str();
+      const auto found = names.find(spot.region_key()->view());
+      region = found != names.end() ? found->second : spot.region_key()->str();
     }
-    lines.push_back(fmt::format(
-        "RBN DX {} -> {} / {} -> {} -> CQ {} / ITU {} -> {} -> ZARN {}", spot.dx_callsign, *spot.dx_country,
-        optional_text(spot.dx_primary_prefix), optional_text(spot.dx_continent), optional_integer(spot.dx_cq_zone),
-        optional_integer(spot.dx_itu_zone), region, spot.is_zarn_dx_relevant.value_or(false) ? "ja" : "nein"));
+    lines.push_back(fmt::format("RBN DX {} -> {} / {} -> {} -> CQ {} / ITU {} -> {} -> ZARN {}", spot.dx_callsign,
+                                *spot.dx_country(), optional_text(spot.dx_primary_prefix()),
+                                optional_text(spot.dx_continent()), optional_integer(spot.dx_cq_zone()),
+                                optional_integer(spot.dx_itu_zone()), region,
+                                spot.is_zarn_dx_relevant().value_or(false) ? "ja" : "nein"));
   }
   return lines;
 }
@@ -414,7 +415,8 @@ RbnLiveProvider::RbnLiveProvider(RbnLiveProviderOptions options)
     if (!callsign_resolver_) {
       callsign_resolver_ = std::make_shared<CtyCallsignResolver>();
     }
-    parser_ = std::make_shared<const RbnSpotParser>(callsign_resolver_, node_resolver_);
+    // The buffer holds spots without their line: nothing downstream shows it.
+    parser_ = std::make_shared<const RbnSpotParser>(callsign_resolver_, node_resolver_, RbnSpotParser::RawLine::DROP);
   }
   feed_->host = host_;
   feed_->port = port_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,7 +68,8 @@ class RollingSpotBuffer {
 
   std::chrono::minutes window_;
   std::mutex mutex_;
-  SpotList spots_;
+  // A deque grows in small blocks: no doubled capacity and no copy of the whole buffer as it grows.
+  std::deque<SpotPtr> spots_;
   // Oldest timestamp held: the full filter runs only once something can have expired.
   std::optional<UtcTime> oldest_;
 };

@@ -309,11 +309,11 @@ Instant complete_spot_time(int hour, int minute, const Instant& reference) {
 }
 
 RbnSpotParser::RbnSpotParser(std::shared_ptr<const CallsignResolver> callsign_resolver,
-                             std::shared_ptr<const SkimmerResolver> skimmer_resolver)
+                             std::shared_ptr<const SkimmerResolver> skimmer_resolver, RawLine raw_line)
     : callsign_resolver_(callsign_resolver ? std::move(callsign_resolver)
                                            : std::make_shared<const NullCallsignResolver>()),
-      skimmer_resolver_(skimmer_resolver ? std::move(skimmer_resolver)
-                                         : std::make_shared<const NullSkimmerResolver>()) {}
+      skimmer_resolver_(skimmer_resolver ? std::move(skimmer_resolver) : std::make_shared<const NullSkimmerResolver>()),
+      raw_line_(raw_line) {}
 
 std::optional<RbnSpotParser::ReferenceIdentity> RbnSpotParser::reference_identity() const {
   const auto skimmers = skimmer_resolver_->data_generation();
@@ -357,11 +357,13 @@ std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields,
     return std::nullopt;
   }
   const SpotDetails details = search_spot_details(fields.details);
-  const std::optional<double> snr_db = details.snr ? std::optional<double>(to_real(*details.snr)) : std::nullopt;
-  const std::optional<int> speed_wpm = details.wpm ? std::optional<int>(to_integer(*details.wpm)) : std::nullopt;
+  const PackedOptional<double> snr_db = details.snr ? PackedOptional<double>(to_real(*details.snr)) : std::nullopt;
+  // Digits only, so never the lowest integer that stands for "none".
+  const PackedOptional<std::int32_t> speed_wpm =
+      details.wpm ? PackedOptional<std::int32_t>(to_integer(*details.wpm)) : std::nullopt;
 
   const std::string skimmer_callsign = to_upper_ascii(fields.skimmer);
-  std::string dx_callsign = to_upper_ascii(fields.dx);
+  const std::string dx_callsign = to_upper_ascii(fields.dx);
 
   // Resolution order: skimmer, DX station, the skimmer's own entity. A skimmer record remembered
   // for unchanged reference data saves the first and the last call.
@@ -371,7 +373,7 @@ std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields,
   if (!skimmer_entry) {
     resolved_skimmer = skimmer_resolver_->resolve(skimmer_callsign, *band);
   }
-  const std::optional<ResolvedCallsign> dx = callsign_resolver_->resolve(dx_callsign);
+  DxStation dx = dx_station(dx_callsign, identity);
   if (!skimmer_entry) {
     std::optional<ResolvedCallsign> own_entity;
     if (resolved_skimmer) {
@@ -392,27 +394,53 @@ std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields,
     }
   }
 
-  const Instant timestamp = complete_spot_time(hour, minute, now.in_utc());
+  return RbnSpot{.timestamp = complete_spot_time(hour, minute, now.in_utc()),
+                 .skimmer = std::move(skimmer_entry->skimmer),
+                 .dx_callsign = std::move(dx.callsign),
+                 .dx = std::move(dx.details),
+                 .raw_text = raw_line_ == RawLine::KEEP ? Text(without_trailing_line_ends(line)) : Text(),
+                 .snr_db = snr_db,
+                 .frequency_khz = frequency_khz,
+                 .speed_wpm = speed_wpm,
+                 .band = *band,
+                 .is_cq = details.cq};
+}
 
-  RbnSpot spot{
-      timestamp,    *band, std::move(skimmer_entry->skimmer), std::move(dx_callsign), std::nullopt, std::nullopt,
-      std::nullopt, snr_db};
-  spot.frequency_khz = frequency_khz;
-  spot.speed_wpm = speed_wpm;
-  spot.raw_text = std::string(without_trailing_line_ends(line));
-  spot.is_cq = details.cq;
-  if (dx) {
-    spot.dx_location = dx->location;
-    spot.dx_country = dx->entity_name;
-    spot.region_key = dx->region_key;
-    spot.dx_primary_prefix = dx->primary_prefix;
-    spot.dx_continent = dx->continent;
-    spot.dx_cq_zone = dx->cq_zone;
-    spot.dx_itu_zone = dx->itu_zone;
-    spot.is_zarn_dx_relevant = dx->is_zarn_dx_relevant;
-    spot.dx_match_rule = dx->matched_rule;
+RbnSpotParser::DxStation RbnSpotParser::dx_station(const std::string& callsign,
+                                                   const std::optional<ReferenceIdentity>& identity) const {
+  if (identity) {
+    const std::lock_guard lock(cache_mutex_);
+    if (dx_cache_identity_ == identity) {
+      if (const auto found = dx_cache_.find(std::string_view(callsign)); found != dx_cache_.end()) {
+        return *found;
+      }
+    }
   }
-  return spot;
+  const std::optional<ResolvedCallsign> resolved = callsign_resolver_->resolve(callsign);
+  DxDetails details;
+  if (resolved) {
+    details = DxDetails{.location = resolved->location,
+                        .country = resolved->entity_name,
+                        .region_key = resolved->region_key,
+                        .primary_prefix = resolved->primary_prefix,
+                        .continent = resolved->continent,
+                        .cq_zone = resolved->cq_zone,
+                        .itu_zone = resolved->itu_zone,
+                        .is_zarn_dx_relevant = resolved->is_zarn_dx_relevant,
+                        .match_rule = resolved->matched_rule};
+  }
+  const std::lock_guard lock(cache_mutex_);
+  if (dx_cache_identity_ != identity || dx_cache_.size() >= MAX_CACHED_DX_CALLSIGNS) {
+    dx_cache_.clear();
+    dx_details_.clear();
+    dx_cache_identity_ = identity;
+  }
+  DxDetailsPtr shared = dx_details_.intern(std::move(details));
+  if (const auto found = dx_cache_.find(std::string_view(callsign)); found != dx_cache_.end()) {
+    found->details = std::move(shared);  // asked again without generations: the newest answer
+    return *found;
+  }
+  return *dx_cache_.insert(DxStation{Text(callsign), std::move(shared)}).first;
 }
 
 std::optional<RbnSpotParser::CachedSkimmer> RbnSpotParser::cached(

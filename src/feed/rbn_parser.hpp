@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/instant.hpp"
 #include "core/models.hpp"
@@ -55,8 +56,17 @@ class RbnSpotParser {
   // resolvers name their data generation, the resolutions are trusted until either generation
   // changes; otherwise the resolvers are asked on every line and the shared record is kept only
   // while their answers are unchanged.
+  //
+  // DX callsigns are remembered the same way: every spot of one callsign shares one callsign text
+  // and one details record, and equal details are one record, which keeps a buffer of hundreds of
+  // thousands of spots small and spares the country-file lookup for a station heard again.
+  //
+  // `raw_line` says whether spots keep their line in `raw_text`: only a reader that shows the line
+  // needs it, and the rolling buffer holds spots without it.
+  enum class RawLine : std::uint8_t { KEEP, DROP };
   explicit RbnSpotParser(std::shared_ptr<const CallsignResolver> callsign_resolver = nullptr,
-                         std::shared_ptr<const SkimmerResolver> skimmer_resolver = nullptr);
+                         std::shared_ptr<const SkimmerResolver> skimmer_resolver = nullptr,
+                         RawLine raw_line = RawLine::KEEP);
 
   // The spot of a line, or absent for any other line, for a line outside the five bands, for an
   // impossible time and when a resolver reports an invalid value. Other resolver failures reach the
@@ -68,6 +78,8 @@ class RbnSpotParser {
 
   // Bound on the remembered skimmer records; a feed that invents endless skimmer names cannot grow it.
   static constexpr std::size_t MAX_CACHED_SKIMMERS = 20000;
+  // The same for DX callsigns (a busy contest day hears fewer; a full table starts afresh).
+  static constexpr std::size_t MAX_CACHED_DX_CALLSIGNS = 50000;
 
  private:
   // The data generations both resolvers answer from.
@@ -89,6 +101,31 @@ class RbnSpotParser {
   };
   using SkimmerMap = std::unordered_map<std::string, CachedSkimmer, StringHash, std::equal_to<>>;
 
+  struct DxStation {
+    Text callsign;
+    mutable DxDetailsPtr details;  // not part of the key
+  };
+  // DX stations by callsign, looked up by any text.
+  struct DxStationHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view callsign) const noexcept { return std::hash<std::string_view>{}(callsign); }
+    std::size_t operator()(const DxStation& station) const noexcept { return (*this)(station.callsign.view()); }
+  };
+  struct DxStationEqual {
+    using is_transparent = void;
+    static std::string_view key(std::string_view callsign) noexcept { return callsign; }
+    static std::string_view key(const DxStation& station) noexcept { return station.callsign.view(); }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return key(a) == key(b);
+    }
+  };
+  using DxMap = std::unordered_set<DxStation, DxStationHash, DxStationEqual>;
+
+  // The shared callsign text and details of an upper-case DX callsign.
+  [[nodiscard]] DxStation dx_station(const std::string& callsign,
+                                     const std::optional<ReferenceIdentity>& identity) const;
+
   [[nodiscard]] std::optional<RbnSpot> parse_fields(const SpotLineFields& fields, std::string_view line,
                                                     const Instant& now) const;
   [[nodiscard]] std::optional<CachedSkimmer> cached(AmateurBand band, std::string_view callsign,
@@ -99,11 +136,16 @@ class RbnSpotParser {
   std::shared_ptr<const CallsignResolver> callsign_resolver_;
   std::shared_ptr<const SkimmerResolver> skimmer_resolver_;
 
-  // Guards only the skimmer cache; never held while a resolver runs.
+  RawLine raw_line_;
+
+  // Guards only the caches; never held while a resolver runs.
   mutable std::mutex cache_mutex_;
   mutable std::array<SkimmerMap, 5> cache_;
   mutable std::size_t cache_size_ = 0;
   mutable std::optional<ReferenceIdentity> cache_identity_;
+  mutable DxMap dx_cache_;
+  mutable DxDetailsInterner dx_details_{MAX_CACHED_DX_CALLSIGNS};
+  mutable std::optional<ReferenceIdentity> dx_cache_identity_;
 };
 
 }  // namespace velmaro

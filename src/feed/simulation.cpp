@@ -13,6 +13,9 @@ constexpr double MICROSECONDS_PER_MINUTE = 60'000'000.0;
 void append_window(SpotList& spots, SimulationDraws& draws, const Scenario& scenario, int count, int start_minutes_back,
                    const Instant& now) {
   const auto& skimmers = simulation_skimmers();
+  // The scenario's stations all share one entity and region.
+  const DxDetailsPtr dx = make_dx_details(
+      DxDetails{.location = scenario.dx_location, .country = scenario.dx_country, .region_key = scenario.region_key});
   for (int index = 0; index < count; ++index) {
     // The three draws, in this order: skimmer, age, SNR.
     const int skimmer_offset = draws.integer(0, 2);
@@ -27,15 +30,13 @@ void append_window(SpotList& spots, SimulationDraws& draws, const Scenario& scen
     dx_callsign.push_back(static_cast<char>('A' + index % 20));
     dx_callsign.append("AA");
 
-    RbnSpot spot{now - age,
-                 scenario.band,
-                 skimmers[skimmer_position],
-                 std::move(dx_callsign),
-                 scenario.dx_location,
-                 scenario.dx_country,
-                 scenario.region_key,
-                 static_cast<double>(snr)};
-    spot.is_cq = index % 3 != 0;
+    RbnSpot spot{.timestamp = now - age,
+                 .skimmer = skimmers[skimmer_position],
+                 .dx_callsign = dx_callsign,
+                 .dx = dx,
+                 .snr_db = static_cast<double>(snr),
+                 .band = scenario.band,
+                 .is_cq = index % 3 != 0};
     spots.push_back(make_spot(std::move(spot)));
   }
 }

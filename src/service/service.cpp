@@ -43,7 +43,7 @@ std::shared_ptr<SpotProvider> make_configured_provider(std::string_view mode, co
 }
 
 bool is_usable_spot(const RbnSpot& spot, const Instant& now, const GeoPoint& station) {
-  if (spot.timestamp > now || !spot.region_key || !is_reference_region(*spot.region_key)) {
+  if (spot.timestamp > now || !spot.region_key() || !is_reference_region(*spot.region_key())) {
     return false;
   }
   // The stored weight plays no part: it may have been computed for another station.

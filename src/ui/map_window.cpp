@@ -90,7 +90,7 @@ std::vector<MapSkimmer> map_skimmers(const SpotList& spots, const Instant& now, 
     const RbnSkimmer* record = spot.skimmer.get();
     bool hears_home = false;
     bool inbound = false;
-    if (spot.region_key && is_reference_region(*spot.region_key)) {
+    if (spot.region_key() && is_reference_region(*spot.region_key())) {
       // With the time and the region settled, only the skimmer's weight on the band decides.
       auto usable = usable_record.find({record, spot.band});
       if (usable == usable_record.end()) {

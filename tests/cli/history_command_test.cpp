@@ -26,15 +26,14 @@ std::string tokyo_recording() {
   std::string lines;
   for (int minute = 0; minute <= 30; ++minute) {
     for (int station = 0; station <= minute / 4; ++station) {
-      RbnSpot spot{START + std::chrono::minutes{minute},
-                   AmateurBand::M20,
-                   make_skimmer(RbnSkimmer{"DL" + std::to_string(station % 3) + "SKM", NEAR_BERLIN, std::nullopt}),
-                   "JA" + std::to_string(station) + "XYZ",
-                   std::nullopt,
-                   std::nullopt,
-                   Text("tokyo"),
-                   12.0};
-      spot.is_cq = true;
+      const RbnSpot spot{
+          .timestamp = START + std::chrono::minutes{minute},
+          .skimmer = make_skimmer(RbnSkimmer{"DL" + std::to_string(station % 3) + "SKM", NEAR_BERLIN, std::nullopt}),
+          .dx_callsign = "JA" + std::to_string(station) + "XYZ",
+          .dx = make_dx_details({.region_key = Text("tokyo")}),
+          .snr_db = 12.0,
+          .band = AmateurBand::M20,
+          .is_cq = true};
       lines += spot_to_json(spot).dump() + "\n";
     }
   }

@@ -78,7 +78,7 @@ TEST(ParseCommand, DecodesLikeTheLiveFeedAndRejectsBadArguments) {
   ASSERT_EQ(lines.size(), 1U);
   const auto spot = spot_from_json_line(lines[0]);
   EXPECT_EQ(spot.raw_text, "DX de DK0TE-#: 14025.0 JA1ABC CW \xEF\xBF\xBD 12 dB 22 WPM CQ 1455Z");
-  EXPECT_EQ(spot.region_key, Text("tokyo"));
+  EXPECT_EQ(spot.region_key(), Text("tokyo"));
 
   std::istringstream no_input;
   std::ostringstream output;

@@ -33,15 +33,13 @@ std::string spot_line(Microseconds after_start, const std::string& dx, const std
   if (region_key != nullptr) {
     region = Text(region_key);
   }
-  RbnSpot spot{START + after_start,
-               AmateurBand::M20,
-               make_skimmer(RbnSkimmer{skimmer, NEAR_BERLIN, std::nullopt}),
-               dx,
-               std::nullopt,
-               std::nullopt,
-               region,
-               12.0};
-  spot.is_cq = true;
+  const RbnSpot spot{.timestamp = START + after_start,
+                     .skimmer = make_skimmer(RbnSkimmer{skimmer, NEAR_BERLIN, std::nullopt}),
+                     .dx_callsign = dx,
+                     .dx = make_dx_details({.region_key = region}),
+                     .snr_db = 12.0,
+                     .band = AmateurBand::M20,
+                     .is_cq = true};
   return spot_to_json(spot).dump() + "\n";
 }
 

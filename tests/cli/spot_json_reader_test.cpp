@@ -63,6 +63,9 @@ TEST(SpotJsonReaderTest, RejectsWhatThePlainReaderRejectsWithTheSameMessage) {
       R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m",)" + skimmer + R"(,"dx_callsign":"K1A","speed_wpm":24.0})",
       R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m",)" + skimmer +
           R"(,"dx_callsign":"K1A","speed_wpm":9999999999})",
+      // The lowest 32-bit integer is how a spot holds "no speed": read as a speed it would vanish.
+      R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m",)" + skimmer +
+          R"(,"dx_callsign":"K1A","speed_wpm":-2147483648})",
       R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m",)" + skimmer + R"(,"dx_callsign":"K1A","is_cq":1})",
       R"({"timestamp":"2026-10-11T23:59:00Z","band":"20m",)" + skimmer +
           R"(,"dx_callsign":"K1A","dx_location":{"latitude":1}})",

@@ -48,13 +48,11 @@ struct SpotSpec {
 inline SpotPtr spot(const SpotSpec& spec) {
   // Named fields: dx_country and region_key are neighbouring optional texts that would swap unnoticed.
   return make_spot(RbnSpot{.timestamp = spec.time,
-                           .band = spec.band,
                            .skimmer = spec.skimmer,
                            .dx_callsign = spec.dx,
-                           .dx_location = std::nullopt,
-                           .dx_country = spec.dx_country,
-                           .region_key = spec.region_key,
+                           .dx = make_dx_details({.country = spec.dx_country, .region_key = spec.region_key}),
                            .snr_db = spec.snr,
+                           .band = spec.band,
                            .is_cq = spec.cq});
 }
 

@@ -106,14 +106,14 @@ TEST(FeedLines, SplitsAtLineFeedsAndDropsOverlongInput) {
 }
 
 SpotPtr spot_at(const Instant& timestamp, const std::string& dx) {
-  return make_spot(RbnSpot{timestamp, AmateurBand::M20, make_skimmer({"DL0ABC-#", std::nullopt, std::nullopt}), dx,
-                           std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  return make_spot(RbnSpot{
+      .timestamp = timestamp, .skimmer = make_skimmer({"DL0ABC-#", std::nullopt, std::nullopt}), .dx_callsign = dx});
 }
 
 std::vector<std::string> callsigns(const SpotList& spots) {
   std::vector<std::string> result;
   for (const auto& spot : spots) {
-    result.push_back(spot->dx_callsign);
+    result.push_back(spot->dx_callsign.str());
   }
   return result;
 }

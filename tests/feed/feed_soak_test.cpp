@@ -207,7 +207,7 @@ TEST(FeedSoak, EveryValidLineArrivesOnceThroughEveryFaultAndStopStaysQuick) {
   long duplicates = 0;
   long strangers = 0;
   for (const auto& spot : spots) {
-    const std::string& callsign = spot->dx_callsign;
+    const std::string callsign = spot->dx_callsign.str();
     const long index = callsign.starts_with("X") ? std::strtol(callsign.c_str() + 1, nullptr, 10) : -1;
     if (index < 0 || index >= next_index) {
       ++strangers;

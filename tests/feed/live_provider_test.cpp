@@ -238,8 +238,8 @@ TEST(RbnLiveProvider, ReportsReferenceDataInItsStatusAndResolvesThroughIt) {
   EXPECT_EQ(provider.status(), "verbunden, 1 relevante Spots, 0 Node-Locators, CTY VER20260915");
   const SpotList spots = provider.get_spots(now_utc());
   ASSERT_EQ(spots.size(), 1U);
-  EXPECT_EQ(spots[0]->dx_country, Text("Japan"));
-  EXPECT_EQ(spots[0]->region_key, Text("tokyo"));
+  EXPECT_EQ(spots[0]->dx_country(), Text("Japan"));
+  EXPECT_EQ(spots[0]->region_key(), Text("tokyo"));
   provider.stop();
 }
 
@@ -276,7 +276,7 @@ TEST(RbnLiveProvider, CleansTelnetNegotiationPerReadAndDecodesHighBytes) {
                           test::current_utc_time_token() + "\n"));
   ASSERT_TRUE(wait_until([&] { return received(provider) == 4; }));
   const SpotList spots = provider.get_spots(now_utc());
-  EXPECT_NE(spots.back()->raw_text.find("CQ \xEF\xBF\xBD\xEF\xBF\xBD "), std::string::npos);
+  EXPECT_NE(spots.back()->raw_text.view().find("CQ \xEF\xBF\xBD\xEF\xBF\xBD "), std::string::npos);
   EXPECT_EQ(spots.back()->snr_db, 12.0);
   provider.stop();
 }
@@ -499,38 +499,36 @@ TEST(DebugSpotLines, DescribeTimeSkimmerAndDxStation) {
   skimmer.maidenhead_locator = Text("JO30");
   skimmer.distance_to_station_km = 456.5;
   skimmer.geographic_weight = 0.125;
-  RbnSpot spot{make_utc_instant(2026, 10, 11, 22, 59),
-               AmateurBand::M40,
-               make_skimmer(skimmer),
-               "RW1M",
-               GeoPoint{59.9, 30.3},
-               Text("European Russia"),
-               std::nullopt,
-               21.0};
-  spot.frequency_khz = 7018.25;
-  spot.speed_wpm = 18;
-  spot.dx_primary_prefix = Text("UA");
-  spot.dx_continent = Text("EU");
-  spot.dx_cq_zone = 16;
-  spot.dx_itu_zone = 29;
-  spot.is_zarn_dx_relevant = false;
+  const RbnSpot spot{.timestamp = make_utc_instant(2026, 10, 11, 22, 59),
+                     .skimmer = make_skimmer(skimmer),
+                     .dx_callsign = "RW1M",
+                     .dx = make_dx_details({.location = GeoPoint{59.9, 30.3},
+                                            .country = Text("European Russia"),
+                                            .primary_prefix = Text("UA"),
+                                            .continent = Text("EU"),
+                                            .cq_zone = 16,
+                                            .itu_zone = 29,
+                                            .is_zarn_dx_relevant = false}),
+                     .snr_db = 21.0,
+                     .frequency_khz = 7018.25,
+                     .speed_wpm = 18,
+                     .band = AmateurBand::M40};
   EXPECT_EQ(debug_spot_lines(spot, default_station_location()),
             (std::vector<std::string>{
                 "RBN 22:59Z | DK9IP-# | RW1M | 7018.2 kHz | 40 m | 21 dB | 18 WPM",
                 "RBN GEO DK9IP-# -> DK9IP -> JO30 -> 456 km from Berlin, Germany -> 40 m weight 0.12",
                 "RBN DX RW1M -> European Russia / UA -> EU -> CQ 16 / ITU 29 -> keine Zielregion -> ZARN nein"}));
 
-  RbnSpot unknown{make_utc_instant(2026, 10, 11, 0, 5),
-                  AmateurBand::M10,
-                  make_skimmer({"XX1ABC", std::nullopt, std::nullopt}),
-                  "JA1ABC",
-                  std::nullopt,
-                  Text("Japan"),
-                  Text("tokyo"),
-                  -3.5};
-  unknown.frequency_khz = 28010.0;
-  unknown.dx_primary_prefix = Text("JA");
-  unknown.is_zarn_dx_relevant = true;
+  const RbnSpot unknown{.timestamp = make_utc_instant(2026, 10, 11, 0, 5),
+                        .skimmer = make_skimmer({"XX1ABC", std::nullopt, std::nullopt}),
+                        .dx_callsign = "JA1ABC",
+                        .dx = make_dx_details({.country = Text("Japan"),
+                                               .region_key = Text("tokyo"),
+                                               .primary_prefix = Text("JA"),
+                                               .is_zarn_dx_relevant = true}),
+                        .snr_db = -3.5,
+                        .frequency_khz = 28010.0,
+                        .band = AmateurBand::M10};
   EXPECT_EQ(debug_spot_lines(unknown, default_station_location()),
             (std::vector<std::string>{"RBN 00:05Z | XX1ABC | JA1ABC | 28010.0 kHz | 10 m | -3.5 dB | ? WPM",
                                       "RBN GEO XX1ABC -> unbekannt -> 10 m Gewicht 0.00",

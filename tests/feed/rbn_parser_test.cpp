@@ -262,19 +262,19 @@ TEST(RbnSpotParser, BuildsTheSpotFromTheLineAndBothResolutions) {
   EXPECT_EQ(format_iso_with_offset(spot->timestamp), "2026-10-11T14:54:00+00:00");
   EXPECT_EQ(spot->band, AmateurBand::M15);
   EXPECT_EQ(spot->dx_callsign, "JA1ABC");
-  EXPECT_EQ(spot->dx_location, (GeoPoint{36.4, 138.38}));
-  EXPECT_EQ(spot->dx_country, Text("Japan"));
-  EXPECT_EQ(spot->region_key, Text("tokyo"));
+  EXPECT_EQ(spot->dx_location(), (GeoPoint{36.4, 138.38}));
+  EXPECT_EQ(spot->dx_country(), Text("Japan"));
+  EXPECT_EQ(spot->region_key(), Text("tokyo"));
   EXPECT_EQ(spot->snr_db, 19.0);
   EXPECT_EQ(spot->frequency_khz, 21114.8);
   EXPECT_EQ(spot->speed_wpm, std::nullopt);
   EXPECT_EQ(spot->raw_text, "DX de w6yx-#:   21114.80  ja1abc         RTTY  19 dB  45 BPS  CQ      1454Z");
-  EXPECT_EQ(spot->dx_primary_prefix, Text("JA"));
-  EXPECT_EQ(spot->dx_continent, Text("AS"));
-  EXPECT_EQ(spot->dx_cq_zone, 5);
-  EXPECT_EQ(spot->dx_itu_zone, 8);
-  EXPECT_EQ(spot->is_zarn_dx_relevant, true);
-  EXPECT_EQ(spot->dx_match_rule, Text("JA"));
+  EXPECT_EQ(spot->dx_primary_prefix(), Text("JA"));
+  EXPECT_EQ(spot->dx_continent(), Text("AS"));
+  EXPECT_EQ(spot->dx_cq_zone(), 5);
+  EXPECT_EQ(spot->dx_itu_zone(), 8);
+  EXPECT_EQ(spot->is_zarn_dx_relevant(), true);
+  EXPECT_EQ(spot->dx_match_rule(), Text("JA"));
   EXPECT_TRUE(spot->is_cq);
 
   const RbnSkimmer& skimmer = *spot->skimmer;
@@ -305,8 +305,8 @@ TEST(RbnSpotParser, LeavesUnresolvedPartsAbsent) {
   EXPECT_EQ(node_only->skimmer->geographic_weight, 1.0);
   EXPECT_FALSE(node_only->skimmer->entity_name);
   EXPECT_FALSE(node_only->skimmer->region_key);
-  EXPECT_FALSE(node_only->dx_country);
-  EXPECT_FALSE(node_only->is_zarn_dx_relevant);  // absent, not false
+  EXPECT_FALSE(node_only->dx_country());
+  EXPECT_FALSE(node_only->is_zarn_dx_relevant());  // absent, not false
 
   // A parser without resolvers: only the callsign, and nothing about the DX station.
   const RbnSpotParser bare;
@@ -314,9 +314,9 @@ TEST(RbnSpotParser, LeavesUnresolvedPartsAbsent) {
       bare.parse("DX de SM1HEV-#: 14038.30  CT1JGA/P       CW     8 dB  24 WPM  CQ      1454Z", REFERENCE);
   ASSERT_TRUE(spot);
   EXPECT_EQ(*spot->skimmer, (RbnSkimmer{"SM1HEV-#", std::nullopt, std::nullopt}));
-  EXPECT_FALSE(spot->dx_location || spot->dx_country || spot->region_key || spot->dx_primary_prefix ||
-               spot->dx_continent || spot->dx_cq_zone || spot->dx_itu_zone || spot->dx_match_rule);
-  EXPECT_EQ(spot->is_zarn_dx_relevant, std::nullopt);
+  EXPECT_FALSE(spot->dx_location() || spot->dx_country() || spot->region_key() || spot->dx_primary_prefix() ||
+               spot->dx_continent() || spot->dx_cq_zone() || spot->dx_itu_zone() || spot->dx_match_rule());
+  EXPECT_EQ(spot->is_zarn_dx_relevant(), std::nullopt);
   EXPECT_EQ(spot->speed_wpm, 24);
 }
 
@@ -361,7 +361,7 @@ TEST(RbnSpotParser, SharesOneSkimmerRecordPerSkimmerAndBand) {
   EXPECT_EQ(first->skimmer->maidenhead_locator, Text("CM87xj"));  // spots already made keep theirs
 }
 
-TEST(RbnSpotParser, WithDataGenerationsAsksForTheSkimmerOnlyWhenTheReferenceDataChanged) {
+TEST(RbnSpotParser, WithDataGenerationsAsksOnlyWhenTheReferenceDataChanged) {
   const Fixture fixture;
   fixture.callsigns->set_generation(7);
   fixture.skimmers->set_generation(1);
@@ -369,11 +369,20 @@ TEST(RbnSpotParser, WithDataGenerationsAsksForTheSkimmerOnlyWhenTheReferenceData
 
   const std::string line = "DX de W6YX-#: 14025.0 JA1ABC CW 5 dB 1454Z";
   const auto first = parser.parse(line, REFERENCE);
-  const auto second = parser.parse(line, REFERENCE);
+  const auto second = parser.parse("DX de W6YX-#: 14026.0 ja1abc CW 7 dB 1455Z", REFERENCE);
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(fixture.log->take(),
-            (std::vector<std::string>{"skimmer W6YX-# 20m", "callsign JA1ABC", "callsign W6YX", "callsign JA1ABC"}));
+  EXPECT_EQ(fixture.log->take(), (std::vector<std::string>{"skimmer W6YX-# 20m", "callsign JA1ABC", "callsign W6YX"}));
   EXPECT_EQ(first->skimmer.get(), second->skimmer.get());
+  EXPECT_EQ(first->dx.get(), second->dx.get());
+  EXPECT_EQ(first->dx_callsign.view().data(), second->dx_callsign.view().data());  // one shared text
+  EXPECT_EQ(*second, (RbnSpot{.timestamp = make_utc_instant(2026, 10, 11, 14, 55),
+                              .skimmer = first->skimmer,
+                              .dx_callsign = "JA1ABC",
+                              .dx = first->dx,
+                              .raw_text = "DX de W6YX-#: 14026.0 ja1abc CW 7 dB 1455Z",
+                              .snr_db = 7.0,
+                              .frequency_khz = 14026.0,
+                              .band = AmateurBand::M20}));
 
   fixture.skimmers->set("W6YX-#", ResolvedSkimmer{"W6YX-#", "W6YX", "DM04", GeoPoint{34.5, -119.0}, 9100.0, 0.1});
   fixture.skimmers->set_generation(2);
@@ -411,6 +420,61 @@ TEST(RbnSpotParser, ANodeListRefreshGivesNewSkimmerRecords) {
   const auto after_refresh = parser.parse(line, REFERENCE);
   ASSERT_TRUE(after_refresh);
   EXPECT_EQ(after_refresh->skimmer->maidenhead_locator, Text("DM04"));
+}
+
+TEST(RbnSpotParser, SharesOneDetailsRecordPerAnswerAndFollowsChangedAnswers) {
+  const Fixture fixture;
+  fixture.callsigns->set("JA1XYZ", entity("JA1XYZ", "Japan", "JA", "AS", GeoPoint{36.4, 138.38}, Text("tokyo"), true));
+  const auto parser = fixture.parser();
+  const auto abc = parser.parse("DX de W6YX-#: 14025.0 JA1ABC CW 5 dB 1454Z", REFERENCE);
+  const auto xyz = parser.parse("DX de W6YX-#: 14025.0 JA1XYZ CW 5 dB 1454Z", REFERENCE);
+  const auto portugal = parser.parse("DX de W6YX-#: 14025.0 CT1JGA/P CW 5 dB 1454Z", REFERENCE);
+  const auto unknown = parser.parse("DX de W6YX-#: 14025.0 ZZ0ZZZ CW 5 dB 1454Z", REFERENCE);
+  ASSERT_TRUE(abc && xyz && portugal && unknown);
+  EXPECT_EQ(abc->dx.get(), xyz->dx.get());  // two calls, one answer
+  EXPECT_NE(abc->dx.get(), portugal->dx.get());
+  EXPECT_EQ(unknown->dx, nullptr);
+
+  // Without data generations every line is resolved again, and a changed answer reaches the next spot.
+  fixture.callsigns->set("JA1XYZ", entity("JA1XYZ", "Japan", "JA", "AS", GeoPoint{26.2, 127.7}, Text("tokyo"), true));
+  const auto moved = parser.parse("DX de W6YX-#: 14025.0 JA1XYZ CW 5 dB 1454Z", REFERENCE);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->dx_location(), (GeoPoint{26.2, 127.7}));
+  EXPECT_EQ(xyz->dx_location(), (GeoPoint{36.4, 138.38}));  // spots already made keep theirs
+}
+
+TEST(RbnSpotParser, KeepsTheRawLineOnlyWhenAsked) {
+  const Fixture fixture;
+  const RbnSpotParser keeping(fixture.callsigns, fixture.skimmers);
+  const RbnSpotParser dropping(fixture.callsigns, fixture.skimmers, RbnSpotParser::RawLine::DROP);
+  const std::string line = "DX de W6YX-#: 14025.0 JA1ABC CW 5 dB 1454Z\r\n";
+  const auto kept = keeping.parse(line, REFERENCE);
+  const auto dropped = dropping.parse(line, REFERENCE);
+  ASSERT_TRUE(kept && dropped);
+  EXPECT_EQ(kept->raw_text, "DX de W6YX-#: 14025.0 JA1ABC CW 5 dB 1454Z");
+  EXPECT_TRUE(dropped->raw_text.empty());
+  RbnSpot same = *kept;
+  same.raw_text = Text();
+  EXPECT_EQ(*dropped, same);  // the rest is the same spot
+}
+
+TEST(RbnSpotParser, KeepsItsDxMemoryBoundedForEndlessNewCallsigns) {
+  const Fixture fixture;
+  fixture.callsigns->set_generation(3);
+  fixture.skimmers->set_generation(3);
+  const auto parser = fixture.parser();
+  const auto first = parser.parse("DX de W6YX-#: 14025.0 JA1ABC CW 1454Z", REFERENCE);
+  for (std::size_t i = 0; i < RbnSpotParser::MAX_CACHED_DX_CALLSIGNS + 10; ++i) {
+    ASSERT_TRUE(parser.parse("DX de W6YX-#: 14025.0 K" + std::to_string(i) + "X CW 1454Z", REFERENCE));
+  }
+  fixture.log->take();
+  // After the table started afresh a known callsign is resolved again, and its spots still share.
+  const auto again = parser.parse("DX de W6YX-#: 14025.0 JA1ABC CW 1454Z", REFERENCE);
+  const auto more = parser.parse("DX de W6YX-#: 14025.0 JA1ABC CW 1455Z", REFERENCE);
+  ASSERT_TRUE(first && again && more);
+  EXPECT_EQ(fixture.log->take(), (std::vector<std::string>{"callsign JA1ABC"}));
+  EXPECT_EQ(*again->dx, *first->dx);
+  EXPECT_EQ(again->dx.get(), more->dx.get());
 }
 
 TEST(RbnSpotParser, KeepsItsSkimmerMemoryBoundedForEndlessNewNames) {

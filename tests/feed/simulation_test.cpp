@@ -26,13 +26,13 @@ TEST(SimulatedSpots, FollowTheScenariosInOrderWithTwoWindowsEach) {
       for (int index = 0; index < count; ++index, ++at) {
         const RbnSpot& spot = *spots[at];
         EXPECT_EQ(spot.band, scenario.band);
-        EXPECT_EQ(spot.region_key, scenario.region_key);
-        EXPECT_EQ(spot.dx_country, scenario.dx_country);
-        EXPECT_EQ(spot.dx_location, scenario.dx_location);
+        EXPECT_EQ(spot.region_key(), scenario.region_key);
+        EXPECT_EQ(spot.dx_country(), scenario.dx_country);
+        EXPECT_EQ(spot.dx_location(), scenario.dx_location);
         const std::string expected_dx =
             scenario.dx_prefix.str() + static_cast<char>('1' + index % 9) + static_cast<char>('A' + index % 20) + "AA";
         EXPECT_EQ(spot.dx_callsign, expected_dx);
-        callsigns.insert(spot.dx_callsign);
+        callsigns.insert(spot.dx_callsign.str());
         EXPECT_EQ(spot.is_cq, index % 3 != 0);
         const double age = age_minutes(spot, NOW);
         EXPECT_GE(age, window_start + 0.3);
@@ -46,7 +46,7 @@ TEST(SimulatedSpots, FollowTheScenariosInOrderWithTwoWindowsEach) {
         const auto position =
             static_cast<int>(std::find(skimmers.begin(), skimmers.end(), spot.skimmer) - skimmers.begin());
         EXPECT_TRUE(position == index % 9 || position == (index + 1) % 9 || position == (index + 2) % 9);
-        EXPECT_FALSE(spot.frequency_khz || spot.speed_wpm || spot.dx_primary_prefix || spot.is_zarn_dx_relevant);
+        EXPECT_FALSE(spot.frequency_khz || spot.speed_wpm || spot.dx_primary_prefix() || spot.is_zarn_dx_relevant());
         EXPECT_TRUE(spot.raw_text.empty());
       }
       EXPECT_EQ(callsigns.size(), static_cast<std::size_t>(count));

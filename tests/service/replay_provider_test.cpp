@@ -10,15 +10,15 @@ using namespace std::chrono_literals;
 const Instant START = make_utc_instant(2025, 3, 4, 18, 0, 0);
 
 SpotPtr spot_at(Microseconds offset, std::string dx_callsign) {
-  return make_spot(RbnSpot{START + offset, AmateurBand::M20,
-                           make_skimmer(RbnSkimmer{"DL0ABC", std::nullopt, std::nullopt}), std::move(dx_callsign),
-                           std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  return make_spot(RbnSpot{.timestamp = START + offset,
+                           .skimmer = make_skimmer(RbnSkimmer{"DL0ABC", std::nullopt, std::nullopt}),
+                           .dx_callsign = dx_callsign});
 }
 
 std::vector<std::string> callsigns(const SpotList& spots) {
   std::vector<std::string> result;
   for (const auto& spot : spots) {
-    result.push_back(spot->dx_callsign);
+    result.push_back(spot->dx_callsign.str());
   }
   return result;
 }

@@ -54,10 +54,13 @@ SpotPtr spot(Microseconds age, std::optional<GeoPoint> skimmer_location, std::op
   if (region_key) {
     region = Text(*region_key);
   }
-  RbnSpot result{NOW - age, band, make_skimmer(std::move(receiver)), std::move(dx), std::nullopt, std::nullopt,
-                 region,    15.0};
-  result.is_cq = true;
-  return make_spot(std::move(result));
+  return make_spot(RbnSpot{.timestamp = NOW - age,
+                           .skimmer = make_skimmer(std::move(receiver)),
+                           .dx_callsign = dx,
+                           .dx = make_dx_details({.region_key = region}),
+                           .snr_db = 15.0,
+                           .band = band,
+                           .is_cq = true});
 }
 
 // The service with a fixed provider and a logger that never writes.

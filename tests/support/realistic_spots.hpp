@@ -179,10 +179,14 @@ inline SpotList make_realistic_spots(const RealisticSpotOptions& options) {
     if (!chance(0.1)) {
       snr = static_cast<double>(std::uniform_int_distribution<int>(1, 40)(random));
     }
-    RbnSpot result{time,         ALL_BANDS[band], std::move(record), std::move(call),
-                   std::nullopt, entity,          station.region,    snr};
-    result.is_cq = chance(0.7);
-    spots.push_back(make_spot(std::move(result)));
+    const bool cq = chance(0.7);
+    spots.push_back(make_spot(RbnSpot{.timestamp = time,
+                                      .skimmer = std::move(record),
+                                      .dx_callsign = call,
+                                      .dx = make_dx_details({.country = entity, .region_key = station.region}),
+                                      .snr_db = snr,
+                                      .band = ALL_BANDS[band],
+                                      .is_cq = cq}));
   }
   return spots;
 }

@@ -40,16 +40,15 @@ SpotList return_spots(AmateurBand band, int count, const Instant& now = WINDOW_N
   RbnSkimmer skimmer{Text("JA1ZZZ"), TOKYO_SKIMMER, Text("Japan")};
   skimmer.region_key = Text("tokyo");
   const auto receiver = make_skimmer(std::move(skimmer));
+  const auto german = make_dx_details({.country = Text("Fed. Rep. of Germany")});
   for (int index = 0; index < count; ++index) {
-    RbnSpot spot{now - std::chrono::minutes{1} - std::chrono::seconds{index},
-                 band,
-                 receiver,
-                 "DL" + std::to_string(index) + "ABC",
-                 std::nullopt,
-                 Text("Fed. Rep. of Germany"),
-                 std::nullopt,
-                 10.0};
-    spot.is_cq = true;
+    RbnSpot spot{.timestamp = now - std::chrono::minutes{1} - std::chrono::seconds{index},
+                 .skimmer = receiver,
+                 .dx_callsign = "DL" + std::to_string(index) + "ABC",
+                 .dx = german,
+                 .snr_db = 10.0,
+                 .band = band,
+                 .is_cq = true};
     spots.push_back(make_spot(std::move(spot)));
   }
   return spots;

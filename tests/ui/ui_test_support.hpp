@@ -67,16 +67,15 @@ inline SpotList pair_spots(AmateurBand band, const std::string& region_key, int 
                            const std::string& skimmer = "DL0ABC") {
   SpotList spots;
   const auto receiver = make_skimmer(RbnSkimmer{Text(skimmer), skimmer_location, Text("Fed. Rep. of Germany")});
+  const auto region = make_dx_details({.region_key = Text(region_key)});
   for (int index = 0; index < dx_count; ++index) {
-    RbnSpot spot{now - std::chrono::minutes{1} - std::chrono::seconds{index},
-                 band,
-                 receiver,
-                 region_key + "DX" + std::to_string(index),
-                 std::nullopt,
-                 std::nullopt,
-                 Text(region_key),
-                 12.0};
-    spot.is_cq = true;
+    RbnSpot spot{.timestamp = now - std::chrono::minutes{1} - std::chrono::seconds{index},
+                 .skimmer = receiver,
+                 .dx_callsign = region_key + "DX" + std::to_string(index),
+                 .dx = region,
+                 .snr_db = 12.0,
+                 .band = band,
+                 .is_cq = true};
     spots.push_back(make_spot(std::move(spot)));
   }
   return spots;
