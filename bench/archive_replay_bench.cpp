@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
                 processor_seconds_since(cpu), static_cast<double>(rows) / wall / 1e6);
   }
 
-  // 2. Rows to resolved spots (the zip, as published).
+  // 2. Rows to resolved spots: the CSV, then the zip as published (its inflating included).
   velmaro::SpotList spots;
-  {
+  for (const auto& input : {csv, zip}) {
     std::ostringstream messages;
     const auto database = velmaro::cli::load_country_file(std::nullopt, messages);
     const auto nodes = velmaro::cli::load_node_list(std::nullopt, messages);
@@ -118,13 +118,13 @@ int main(int argc, char** argv) {
     std::istringstream none;
     start = Clock::now();
     const std::clock_t cpu = std::clock();
-    spots = velmaro::cli::read_replay_input({zip}, none, options, report, messages);
+    spots = velmaro::cli::read_replay_input({input}, none, options, report, messages);
     const double wall = seconds_since(start);
     std::printf(
-        "rows to spots: %zu rows, %zu spots, %zu on other bands, %zu bad: %.2f s wall, %.2f s processor, "
+        "rows to spots (%s): %zu rows, %zu spots, %zu on other bands, %zu bad: %.2f s wall, %.2f s processor, "
         "%.2f M rows/s\n",
-        report.rows, spots.size(), report.outside_bands, report.bad_rows, wall, processor_seconds_since(cpu),
-        static_cast<double>(report.rows) / wall / 1e6);
+        input.extension().c_str(), report.rows, spots.size(), report.outside_bands, report.bad_rows, wall,
+        processor_seconds_since(cpu), static_cast<double>(report.rows) / wall / 1e6);
   }
 
   // 4. Spot JSON lines: 200 000 spots of the day (the busiest 30 minutes hold about as many).

@@ -356,8 +356,6 @@ class FixedSkimmerResolver final : public SkimmerResolver {
   GeoPoint station_;
 };
 
-// The country file's answers remembered per callsign: a day of the archive names each DX station
-// many times, and the database stays the same for the whole replay. One thread only.
 }  // namespace
 
 std::unique_ptr<RbnSpotParser> make_replay_parser(const CtyDatabasePtr& database, const NodeCacheSnapshotPtr& nodes,

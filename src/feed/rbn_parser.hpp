@@ -105,11 +105,12 @@ class RbnSpotParser {
     Text callsign;
     mutable DxDetailsPtr details;  // not part of the key
   };
-  // DX stations by callsign, looked up by any text.
+  // DX stations by callsign, looked up by any text. Not noexcept on purpose: the standard library
+  // then keeps each entry's hash code instead of hashing the callsign again on every bucket walk.
   struct DxStationHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view callsign) const noexcept { return std::hash<std::string_view>{}(callsign); }
-    std::size_t operator()(const DxStation& station) const noexcept { return (*this)(station.callsign.view()); }
+    std::size_t operator()(std::string_view callsign) const { return std::hash<std::string_view>{}(callsign); }
+    std::size_t operator()(const DxStation& station) const { return (*this)(station.callsign.view()); }
   };
   struct DxStationEqual {
     using is_transparent = void;
