@@ -24,22 +24,24 @@ std::optional<Trend> trend_from_text(std::string_view text) noexcept {
 
 const DxDetails RbnSpot::NO_DX_DETAILS{};
 
-std::size_t DxDetailsInterner::Hash::operator()(const DxDetailsPtr& details) const noexcept {
+std::size_t DxDetailsInterner::Hash::operator()(const DxDetails& details) const noexcept {
   // The matched rule alone tells most answers apart; the entity separates the rest.
   const std::hash<std::string_view> hash;
   const auto view = [](const std::optional<Text>& text) { return text ? text->view() : std::string_view(); };
-  return hash(view(details->match_rule)) * 31U + hash(view(details->country)) * 7U + hash(view(details->region_key));
+  return hash(view(details.match_rule)) * 31U + hash(view(details.country)) * 7U + hash(view(details.region_key));
 }
 
 DxDetailsPtr DxDetailsInterner::intern(DxDetails details) {
   if (details == DxDetails{}) {
     return nullptr;
   }
-  auto record = make_dx_details(std::move(details));
+  if (const auto found = records_.find(details); found != records_.end()) {
+    return *found;
+  }
   if (records_.size() >= capacity_) {
     records_.clear();
   }
-  return *records_.insert(std::move(record)).first;
+  return *records_.insert(make_dx_details(std::move(details))).first;
 }
 
 namespace {

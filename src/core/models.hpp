@@ -217,11 +217,20 @@ class DxDetailsInterner {
   void clear() noexcept { records_.clear(); }
 
  private:
+  // Both take a record or a value, so that a value already held is found without allocating.
   struct Hash {
-    std::size_t operator()(const DxDetailsPtr& details) const noexcept;
+    using is_transparent = void;
+    std::size_t operator()(const DxDetails& details) const noexcept;
+    std::size_t operator()(const DxDetailsPtr& details) const noexcept { return (*this)(*details); }
   };
   struct Equal {
-    bool operator()(const DxDetailsPtr& a, const DxDetailsPtr& b) const noexcept { return *a == *b; }
+    using is_transparent = void;
+    static const DxDetails& value(const DxDetails& details) noexcept { return details; }
+    static const DxDetails& value(const DxDetailsPtr& details) noexcept { return *details; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return value(a) == value(b);
+    }
   };
   std::size_t capacity_;
   std::unordered_set<DxDetailsPtr, Hash, Equal> records_;
