@@ -12,15 +12,14 @@ Text::Text(std::string_view value) {
   }
   // One allocation: the block, then the characters.
   void* memory = ::operator new(sizeof(Block) + value.size());
-  auto* block = new (memory) Block{{1}, value.size()};
-  std::memcpy(reinterpret_cast<char*>(block + 1), value.data(), value.size());
-  block_ = block;
+  block_ = new (memory) Block{{1}, value.size()};  // NOLINT(cppcoreguidelines-owning-memory): freed by release()
+  std::memcpy(static_cast<void*>(block_ + 1), value.data(), value.size());
 }
 
 void Text::release() noexcept {
   if (block_ != nullptr && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     block_->~Block();
-    ::operator delete(const_cast<Block*>(block_));
+    ::operator delete(static_cast<void*>(block_));
   }
   block_ = nullptr;
 }

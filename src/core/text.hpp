@@ -62,7 +62,9 @@ class Text {
     mutable std::atomic<std::size_t> holders;
     std::size_t size;
   };
-  static const char* characters(const Block* block) noexcept { return reinterpret_cast<const char*>(block + 1); }
+  static const char* characters(const Block* block) noexcept {
+    return static_cast<const char*>(static_cast<const void*>(block + 1));
+  }
   void retain() const noexcept {
     if (block_ != nullptr) {
       block_->holders.fetch_add(1, std::memory_order_relaxed);
@@ -70,7 +72,7 @@ class Text {
   }
   void release() noexcept;
 
-  const Block* block_ = nullptr;
+  Block* block_ = nullptr;  // never changed once written, but freed by the last holder
 };
 
 // White space for every scan of feed and file text: the ASCII blanks and the controls Unicode
