@@ -46,13 +46,16 @@ TEST(Text, CopiesShareOneBufferAndKeepItAliveAsLongAsOneHoldsIt) {
 TEST(Text, CopiesAndReleasesFromManyThreadsAtOnce) {
   // Spots are shared across the feed, evaluation and window threads: the holder count must be exact.
   const Text shared("DL0ABC-#");
+  constexpr int THREADS = 4;
   std::vector<std::thread> threads;
-  for (int thread = 0; thread < 4; ++thread) {
+  threads.reserve(THREADS);
+  for (int thread = 0; thread < THREADS; ++thread) {
     threads.emplace_back([&shared] {
       for (int round = 0; round < 20000; ++round) {
-        const Text copy(shared);
+        Text copy(shared);
         Text other;
         other = copy;
+        copy = Text();
         ASSERT_EQ(other.view(), "DL0ABC-#");
       }
     });
