@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <set>
 #include <tuple>
@@ -466,7 +467,8 @@ void MapView::render_map(QPainter& painter) {
   QFont label_font = small_font;
   label_font.setPixelSize(std::clamp(static_cast<int>(disc.radius / 26), 10, 14));
   const QFontMetricsF metrics(label_font);
-  std::vector<QRectF> label_boxes;
+  std::vector<QRectF>& label_boxes = label_boxes_;
+  label_boxes.clear();
   for (const auto& [region, evaluation] : shown) {
     const QPointF marker = to_pixels(projection.project(region->target), disc);
     const presentation::RowTag& tag = presentation::row_tag(evaluation.score);
@@ -481,46 +483,64 @@ void MapView::render_map(QPainter& painter) {
     const double box_width = text_width + 6;
     const double box_height = metrics.height() + 2;
     const double box_top = marker.y() - box_height / 2;
-    // Right of the marker, else left, above or below: the first that stays inside the widget and
-    // covers no other marker or label.
-    const std::array<QRectF, 4> candidates{
+    // Right of the marker, else left, then above and below (centred, then at either side, then a
+    // row further out): the first that stays inside the widget and covers no other marker or
+    // label. Markers close together east of the station can leave only the outer rows.
+    const double above = marker.y() - MARKER_RADIUS_PX - 3 - box_height;
+    const double below = marker.y() + MARKER_RADIUS_PX + 3;
+    std::vector<QRectF> candidates{
         QRectF(marker.x() + MARKER_RADIUS_PX + 4, box_top, box_width, box_height),
-        QRectF(marker.x() - MARKER_RADIUS_PX - 4 - box_width, box_top, box_width, box_height),
-        QRectF(marker.x() - box_width / 2, marker.y() - MARKER_RADIUS_PX - 3 - box_height, box_width, box_height),
-        QRectF(marker.x() - box_width / 2, marker.y() + MARKER_RADIUS_PX + 3, box_width, box_height)};
+        QRectF(marker.x() - MARKER_RADIUS_PX - 4 - box_width, box_top, box_width, box_height)};
+    for (const double row : {above, below, above - box_height, below + box_height}) {
+      for (const double left : {marker.x() - box_width / 2, marker.x(), marker.x() - box_width}) {
+        candidates.emplace_back(left, row, box_width, box_height);
+      }
+    }
     const auto outside = [this](const QRectF& candidate) {
       return candidate.right() > width() - 2 || candidate.left() < 2 || candidate.top() < 2 ||
              candidate.bottom() > height() - 2;
     };
-    // Strictness 2: nothing covered; 1: other markers stay free; 0: inside the widget only.
-    const auto blocked = [&](const QRectF& candidate, int strictness) {
-      if (outside(candidate)) {
-        return true;
+    // Placeable: inside the widget, clear of the station and of every other marker.
+    const auto placeable = [&](const QRectF& candidate) {
+      if (outside(candidate) || candidate.adjusted(-12, -12, 12, 12).contains(disc.centre)) {
+        return false;
       }
-      // Keep the station and the skimmers around it visible.
-      if (strictness >= 1 && candidate.adjusted(-12, -12, 12, 12).contains(disc.centre)) {
-        return true;
-      }
-      if (strictness >= 1) {
-        for (const auto& [other, other_evaluation] : shown) {
-          const QPointF other_marker = to_pixels(projection.project(other->target), disc);
-          if (other != region &&
-              candidate.adjusted(-MARKER_RADIUS_PX, -MARKER_RADIUS_PX, MARKER_RADIUS_PX, MARKER_RADIUS_PX)
-                  .contains(other_marker)) {
-            return true;
-          }
-        }
-      }
-      return strictness >= 2 && std::any_of(label_boxes.begin(), label_boxes.end(), [&candidate](const QRectF& placed) {
-               return placed.intersects(candidate);
-             });
+      return std::none_of(shown.begin(), shown.end(), [&](const auto& other) {
+        return other.first != region &&
+               candidate.adjusted(-MARKER_RADIUS_PX, -MARKER_RADIUS_PX, MARKER_RADIUS_PX, MARKER_RADIUS_PX)
+                   .contains(to_pixels(projection.project(other.first->target), disc));
+      });
     };
-    auto chosen = candidates.end();
-    for (int strictness = 2; strictness >= 0 && chosen == candidates.end(); --strictness) {
-      chosen = std::find_if(candidates.begin(), candidates.end(),
-                            [&](const QRectF& candidate) { return !blocked(candidate, strictness); });
+    const auto covered_label_area = [&label_boxes](const QRectF& candidate) {
+      double area = 0.0;
+      for (const QRectF& placed : label_boxes) {
+        const QRectF common = placed.intersected(candidate);
+        area += common.isEmpty() ? 0.0 : common.width() * common.height();
+      }
+      return area;
+    };
+    // The first placeable candidate that covers no label, else the placeable one covering the
+    // least, else the first inside the widget.
+    std::optional<QRectF> chosen;
+    double least = 0.0;
+    for (const QRectF& candidate : candidates) {
+      if (!placeable(candidate)) {
+        continue;
+      }
+      const double area = covered_label_area(candidate);
+      if (!chosen || area < least) {
+        chosen = candidate;
+        least = area;
+      }
+      if (area <= 0.0) {
+        break;
+      }
     }
-    const QRectF box = chosen == candidates.end() ? candidates.front() : *chosen;
+    if (!chosen) {
+      const auto inside = std::find_if(candidates.begin(), candidates.end(), std::not_fn(outside));
+      chosen = inside != candidates.end() ? *inside : candidates.front();
+    }
+    const QRectF box = *chosen;
     label_boxes.push_back(box);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0x11, 0x18, 0x20, 190));

@@ -79,6 +79,8 @@ class MapView : public QWidget {
 
   // Renders into a painter of this widget's size (the benchmark draws into an image).
   void render_map(QPainter& painter);
+  // Where the last rendering put the region labels.
+  [[nodiscard]] const std::vector<QRectF>& label_boxes() const { return label_boxes_; }
 
   [[nodiscard]] QSize sizeHint() const override { return {760, 760}; }
 
@@ -105,6 +107,7 @@ class MapView : public QWidget {
 
   MapContent content_;
   std::optional<AmateurBand> band_;
+  std::vector<QRectF> label_boxes_;
 
   // Per station: the land outline projected once into the unit disc, per detail level.
   std::optional<GeoPoint> projected_for_;

@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,7 +19,9 @@
 #include <QTest>
 
 #include "core/station_locations.hpp"
+#include "feed/simulation.hpp"
 #include "presentation/window_texts.hpp"
+#include "service/service.hpp"
 #include "support/test_support.hpp"
 #include "ui/program.hpp"
 #include "ui/velmaro_app.hpp"
@@ -241,6 +244,30 @@ TEST(MapWindowTest, DrawsLandMarkersPathsAndSkimmers) {
   // A region with a score is filled with its row tag's background.
   const auto tokyo = map_evaluation(view.content().evaluations, "tokyo", std::nullopt);
   EXPECT_EQ(colour_at(*view.marker_position("tokyo")), std::string(presentation::row_tag(tokyo->score).background));
+}
+
+TEST(MapWindowTest, RegionLabelsNeverCoverEachOtherAtAnyStation) {
+  // East of the station the markers of Singapore, Sydney and New Delhi lie close together from
+  // Madrid: each label must still find a free place.
+  (void)test::application();
+  for (const StationLocation& station : station_locations()) {
+    auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
+    VelmaroApp window(service, station);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    MapWindow* map = window.open_map_window();
+    map->setAttribute(Qt::WA_DontShowOnScreen);
+    map->show();
+    QApplication::processEvents();
+    static_cast<void>(map->grab());
+    const std::vector<QRectF>& boxes = map->view()->label_boxes();
+    EXPECT_GE(boxes.size(), 8U) << station.id;
+    for (std::size_t first = 0; first < boxes.size(); ++first) {
+      for (std::size_t second = first + 1; second < boxes.size(); ++second) {
+        EXPECT_FALSE(boxes[first].intersects(boxes[second])) << station.id << ": labels " << first << " and " << second;
+      }
+    }
+    window.close();
+  }
 }
 
 TEST(MapCommandLineTest, ScreenshotMapOptions) {
