@@ -501,12 +501,13 @@ void MapView::render_map(QPainter& painter) {
              candidate.bottom() > height() - 2;
     };
     // Placeable: inside the widget, clear of the station and of every other marker.
+    const DxRegion* const own_region = region;  // a structured binding is not captured by every compiler
     const auto placeable = [&](const QRectF& candidate) {
       if (outside(candidate) || candidate.adjusted(-12, -12, 12, 12).contains(disc.centre)) {
         return false;
       }
       return std::none_of(shown.begin(), shown.end(), [&](const auto& other) {
-        return other.first != region &&
+        return other.first != own_region &&
                candidate.adjusted(-MARKER_RADIUS_PX, -MARKER_RADIUS_PX, MARKER_RADIUS_PX, MARKER_RADIUS_PX)
                    .contains(to_pixels(projection.project(other.first->target), disc));
       });
