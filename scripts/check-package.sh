@@ -10,6 +10,8 @@
 # where the desktop and man look, and every library the executables load must come from a package
 # the Depends line names. Exits 77 (skipped) without dpkg-deb.
 set -euo pipefail
+# With pipefail, a reader that stops early (grep -q, head) can fail its writer with SIGPIPE at
+# random: text is searched from here-strings, and every reader in a pipe reads to the end.
 
 build=$(cd "${1:?usage: check-package.sh BUILD_DIR [VERSION] [APPLICATION_ID]}" && pwd)
 version=${2:-}
@@ -98,9 +100,9 @@ printed=$(run "$root/usr/bin/velmaro-cli" --version) || fail "velmaro-cli --vers
 # DL1ABC resolves through the packaged country file, DK9IP also as a skimmer of the node list.
 resolved=$(run "$root/usr/bin/velmaro-cli" resolve --station berlin DL1ABC DK9IP) || fail "velmaro-cli resolve failed"
 echo "$resolved"
-echo "$resolved" | grep -q '^{"call":"DL1ABC","cty":{.*"entity_name":"Fed. Rep. of Germany"' ||
+grep -q '^{"call":"DL1ABC","cty":{.*"entity_name":"Fed. Rep. of Germany"' <<<"$resolved" ||
   fail "DL1ABC did not resolve with the packaged country file"
-echo "$resolved" | grep '"call":"DK9IP"' | grep -q '"skimmer":{"original_callsign":"DK9IP".*"maidenhead_locator":"JN48FX"' ||
+grep '"call":"DK9IP"' <<<"$resolved" | grep '"skimmer":{"original_callsign":"DK9IP".*"maidenhead_locator":"JN48FX"' >/dev/null ||
   fail "DK9IP did not resolve with the packaged node list"
 [ ! -e "$home/local" ] || fail "resolve wrote into the per-user folder"
 
@@ -109,13 +111,13 @@ mkdir -p "$scratch/empty"
 if errors=$(run VELMARO_RESOURCE_DIR="$scratch/empty" "$root/usr/bin/velmaro-cli" resolve DL1ABC 2>&1); then
   fail "resolve succeeded without start-up copies"
 fi
-echo "$errors" | grep -q "no usable country file" || fail "unexpected error without start-up copies: $errors"
+grep -q "no usable country file" <<<"$errors" || fail "unexpected error without start-up copies: $errors"
 
 # The desktop program finds its icon, badge and land outlines in usr/share/velmaro/assets.
 shown=$(run QT_QPA_PLATFORM=offscreen "$root/usr/bin/velmaro" --screenshot-map "$scratch/map.png" 2>&1) ||
   fail "velmaro --screenshot-map failed: $shown"
 [ -s "$scratch/map.png" ] || fail "velmaro wrote no screenshot"
-if echo "$shown" | grep -Eq "missing|not bundled|Could not"; then
+if grep -Eq "missing|not bundled|Could not" <<<"$shown"; then
   fail "velmaro did not find its packaged assets: $shown"
 fi
 
@@ -125,19 +127,19 @@ for executable in velmaro velmaro-cli; do
   needed=$(readelf -d "$root/usr/bin/$executable" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   while read -r library; do
     # dpkg knows a library by the path its package ships (/lib or /usr/lib on a merged /usr).
-    owner=$( (dpkg -S "$library" || dpkg -S "$(readlink -f "$library")") 2>/dev/null | head -n1 | cut -d: -f1)
+    owner=$( (dpkg -S "$library" || dpkg -S "$(readlink -f "$library")") 2>/dev/null | sed -n '1s/:.*//p')
     [ -n "$owner" ] || fail "$executable loads $library, which no installed package owns"
     # The Depends line may name the package or a name it provides (libspdlog1.10-fmt9).
     satisfied=false
     for name in "$owner" $(dpkg-query -W -f='${Provides}' "$owner" | sed 's/([^)]*)//g; s/,/ /g'); do
-      if echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | grep -qxF "$name"; then
+      if tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g' | grep -xF "$name" >/dev/null; then
         satisfied=true
       fi
     done
     $satisfied || fail "$executable needs $owner ($library), not in Depends"
   done < <(ldd "$root/usr/bin/$executable" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }' |
     while read -r soname path; do
-      if echo "$needed" | grep -qxF "$soname"; then echo "$path"; fi
+      if grep -qxF "$soname" <<<"$needed"; then echo "$path"; fi
     done)
 done
 echo "package checks passed"
