@@ -36,9 +36,9 @@ TEST(InstantTest, ParsesIso8601Forms) {
     EXPECT_EQ(parsed->utc, c.expected.utc) << c.text;
     EXPECT_EQ(parsed->utc_offset.count(), c.offset_minutes) << c.text;
   }
-  for (const char* bad : {"", "2026-13-01T00:00Z", "2026-02-30T00:00Z", "2026-10-11T25:00Z", "2026-10-11T14:54:00+",
-                          "yesterday", "2026-10-11T14:54:00Zjunk", "2026-10-11T14:54:00.", "9999-12-31T23:56-12",
-                          "0000-01-01T00:30+01:00"}) {
+  for (const char* bad :
+       {"", "2026-13-01T00:00Z", "2026-02-30T00:00Z", "2026-10-11T25:00Z", "2026-10-11T14:54:00+", "yesterday",
+        "2026-10-11T14:54:00Zjunk", "2026-10-11T14:54:00.", "9999-12-31T23:56-12", "0000-01-01T00:30+01:00"}) {
     EXPECT_FALSE(parse_iso8601(bad).has_value()) << bad;
   }
 }
