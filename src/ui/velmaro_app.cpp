@@ -127,17 +127,23 @@ void VelmaroTable::keyPressEvent(QKeyEvent* event) {
 // ---- VelmaroApp ----
 
 VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optional<StationLocation> station,
-                       const std::string& login_callsign, Clock clock, const QString& settings_file)
+                       const std::string& login_callsign, Clock clock, const QString& settings_file,
+                       std::chrono::milliseconds refresh_interval)
     : station_(station ? *station : (service ? service->station() : default_station_location())),
       service_(service ? std::move(service)
                        : std::make_shared<PropagationService>(nullptr, nullptr, station_, login_callsign)),
-      clock_(clock ? std::move(clock) : Clock([] { return now_local(); })) {
+      clock_(clock ? std::move(clock) : Clock([] { return now_local(); })),
+      refresh_interval_(refresh_interval) {
   setObjectName(QStringLiteral("velmaroApp"));
   setWindowTitle(to_qstring(presentation::APPLICATION_TITLE));
   resize(DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
   setMinimumSize(MINIMUM_WINDOW_WIDTH, MINIMUM_WINDOW_HEIGHT);
   icon_image_ = load_program_icon(this);
   refresh_timer_.setSingleShot(true);
+  // Qt's default coarse timer turns an interval of 20 s or more into whole seconds and may fire up
+  // to half a second early: two refreshes would then fall short of the snapshot logger's minute
+  // about half the time, and a snapshot would be skipped. A precise timer never fires early.
+  refresh_timer_.setTimerType(Qt::PreciseTimer);
   connect(&refresh_timer_, &QTimer::timeout, this, &VelmaroApp::refresh_data);
   apply_program_icon(*this, icon_image_);
   update_check_ = std::make_unique<UpdateCheckFlow>(*this);
@@ -353,7 +359,7 @@ void VelmaroApp::refresh_data() {
     // keeps its last content and tries again at the next cycle.
     log::get("app")->error("Refresh failed: {}", error.what());
   }
-  refresh_timer_.start(REFRESH_INTERVAL_MS);
+  refresh_timer_.start(refresh_interval_);
 }
 
 void VelmaroApp::refresh_cycle() {

@@ -3,6 +3,7 @@
 // lines, the detail window and the menu bar. Owns the propagation service and refreshes it at once
 // and then every 30 seconds on a one-shot timer, all on the GUI thread.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "service/service.hpp"
 #include "ui/alert_center.hpp"
 #include "ui/detail_window.hpp"
+#include "ui/look.hpp"
 #include "ui/wrapping_label.hpp"
 
 namespace velmaro::ui {
@@ -63,6 +65,9 @@ class VelmaroTable : public QTreeWidget {
   int visible_rows_;
 };
 
+// The delay between two refreshes of the main window.
+inline constexpr std::chrono::milliseconds DEFAULT_REFRESH_INTERVAL{REFRESH_INTERVAL_MS};
+
 // Where the refresh takes "now" from; the current local time unless a test or the screenshot fixes it.
 using Clock = std::function<Instant()>;
 
@@ -72,10 +77,12 @@ class VelmaroApp : public QMainWindow {
  public:
   // Without a service, one for `station` and `login_callsign` (DATA_SOURCE_MODE's provider). Without
   // a station, the service's station, else the default preset. Refreshes once before returning.
-  // The watch list of the alerts lives in `settings_file` (empty: the per-user default).
+  // The watch list of the alerts lives in `settings_file` (empty: the per-user default). Refreshes
+  // follow each other `refresh_interval` apart (the 30 seconds unless a test shortens them).
   explicit VelmaroApp(std::shared_ptr<PropagationService> service = nullptr,
                       std::optional<StationLocation> station = std::nullopt, const std::string& login_callsign = {},
-                      Clock clock = nullptr, const QString& settings_file = {});
+                      Clock clock = nullptr, const QString& settings_file = {},
+                      std::chrono::milliseconds refresh_interval = DEFAULT_REFRESH_INTERVAL);
   ~VelmaroApp() override;
   VelmaroApp(const VelmaroApp&) = delete;
   VelmaroApp& operator=(const VelmaroApp&) = delete;
@@ -169,6 +176,7 @@ class VelmaroApp : public QMainWindow {
   StationLocation station_;
   std::shared_ptr<PropagationService> service_;
   Clock clock_;
+  std::chrono::milliseconds refresh_interval_;
   QTimer refresh_timer_;
   bool closed_ = false;
   std::map<std::pair<const QTreeWidget*, const QTreeWidgetItem*>, PropagationEvaluation> table_items_;

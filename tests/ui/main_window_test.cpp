@@ -10,13 +10,20 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <sstream>
+
 #include "core/config.hpp"
 #include "core/station_locations.hpp"
 #include "feed/providers.hpp"
 #include "presentation/window_texts.hpp"
 #include "reference/cty.hpp"
 #include "reference/skimmer_nodes.hpp"
+#include "service/snapshot_logging.hpp"
 #include "support/rbn_test_server.hpp"
+#include "support/test_support.hpp"
 #include "ui/help_menu.hpp"
 #include "ui/look.hpp"
 #include "ui_test_support.hpp"
@@ -300,6 +307,66 @@ TEST(MainWindowTest, RefreshRunsAtOnceAndKeepsExactlyOneThirtySecondTimer) {
   window.app->refresh_data();
   EXPECT_EQ(window.fixture.provider->requests, 3);
   EXPECT_TRUE(window.app->refresh_pending());
+}
+
+// Serves no spots and notes the time of every refresh that asks for them.
+class RecordingProvider final : public SpotProvider {
+ public:
+  std::vector<Instant> refreshes;
+
+  [[nodiscard]] std::string name() const override { return "Simulation"; }
+  void start() override {}
+  void stop() override {}
+  [[nodiscard]] SpotList get_spots(const Instant& now) override {
+    refreshes.push_back(now);
+    return {};
+  }
+  [[nodiscard]] std::string status() const override { return "bereit"; }
+};
+
+TEST(MainWindowTest, RefreshesNeverComeEarlySoTheSnapshotLoggerWritesEverySecondOne) {
+  // The real event loop and the real snapshot logger, with time 60 times faster: refreshes 500 ms
+  // apart stand for 30 s, and the logger keeps its minute. A timer that fires early makes two
+  // refreshes fall short of the minute and the snapshot of the second one is skipped.
+  static constexpr int SPEED_UP = 60;
+  (void)test::application();
+  const test::TemporaryDirectory folder;
+  auto provider = std::make_shared<RecordingProvider>();
+  auto logger = std::make_shared<SnapshotCsvLogger>(folder.path() / "snapshots", SNAPSHOT_LOG_INTERVAL_SECONDS, true);
+  auto service = std::make_shared<PropagationService>(provider, logger);
+  const auto started = std::chrono::steady_clock::now();
+  const Clock fast_clock = [started] {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    return WINDOW_NOW + elapsed * SPEED_UP;
+  };
+  VelmaroApp app(service, std::nullopt, "", fast_clock, QString::fromStdString((folder.path() / "alerts.ini").string()),
+                 DEFAULT_REFRESH_INTERVAL / SPEED_UP);
+  EXPECT_EQ(app.refresh_interval_ms(), 500);
+  constexpr std::size_t REFRESHES = 14;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return provider->refreshes.size() >= REFRESHES; }, 120'000));
+  app.close_window();  // also ends the logger's writer after the queued snapshots
+
+  std::set<std::string> snapshot_times;
+  const std::string file = test::read_file(folder.path() / "snapshots" / snapshot_file_name(WINDOW_NOW));
+  std::istringstream lines(file);
+  std::string line;
+  std::getline(lines, line);  // header
+  while (std::getline(lines, line)) {
+    snapshot_times.insert(line.substr(0, line.find(';')));
+  }
+  const std::vector<Instant>& refreshes = provider->refreshes;
+  std::vector<bool> written;
+  for (const Instant& refresh : refreshes) {
+    written.push_back(snapshot_times.count(format_iso_utc(refresh)) == 1);
+  }
+  EXPECT_EQ(snapshot_times.size(), static_cast<std::size_t>(std::count(written.begin(), written.end(), true)));
+  EXPECT_TRUE(written.front());
+  for (std::size_t index = 1; index < refreshes.size(); ++index) {
+    // Late is fine (a busy machine); early never.
+    EXPECT_GE(refreshes[index] - refreshes[index - 1], std::chrono::seconds{30}) << "refresh " << index;
+    EXPECT_TRUE(written[index] || written[index - 1]) << "no snapshot at refreshes " << index - 1 << " and " << index;
+  }
 }
 
 TEST(MainWindowTest, DetailWindowIsOneAtATimeAndFollowsItsPairThroughRefreshes) {
