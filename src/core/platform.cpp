@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -127,13 +126,12 @@ void set_current_thread_name(std::string_view name) {
 #endif
 }
 
-bool has_standard_error() {
+bool started_from_console() {
 #ifdef _WIN32
   const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 #else
-  struct stat status {};
-  return fstat(STDERR_FILENO, &status) == 0;
+  return isatty(STDERR_FILENO) == 1;
 #endif
 }
 

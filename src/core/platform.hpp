@@ -23,8 +23,10 @@ namespace velmaro::platform {
 [[nodiscard]] std::filesystem::path home_directory();
 // Names the calling thread for debuggers and process listings (truncated where the OS limits it).
 void set_current_thread_name(std::string_view name);
-// Whether the process has a usable standard error stream (started from a console).
-[[nodiscard]] bool has_standard_error();
+// Whether the process was started from a console, so that its standard error reaches the user: on
+// POSIX, standard error is a terminal (a start from the desktop menu leaves it open on the journal
+// or /dev/null, where nobody reads it); on Windows, the process has a standard error handle.
+[[nodiscard]] bool started_from_console();
 // Renames `from` over `to` in one atomic step (replacing an existing file).
 void atomic_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 

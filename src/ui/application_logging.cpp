@@ -10,11 +10,11 @@
 namespace velmaro::ui {
 
 void configure_application_logging(const StationLocation& station) {
-  configure_application_logging(station, platform::has_standard_error());
+  configure_application_logging(station, platform::started_from_console());
 }
 
-void configure_application_logging(const StationLocation& station, bool has_standard_error) {
-  if (has_standard_error) {
+void configure_application_logging(const StationLocation& station, bool from_console) {
+  if (from_console) {
     log::use_standard_error();
     return;
   }

@@ -6,10 +6,11 @@
 
 namespace velmaro::ui {
 
-// Standard error when the process has one, else velmaro.log (appended) in the station's log
-// directory, created as needed; an output that discards everything when that fails.
+// Standard error when the program was started from a console (platform::started_from_console),
+// else velmaro.log (appended) in the station's log directory, created as needed; an output that
+// discards everything when that fails.
 void configure_application_logging(const StationLocation& station = default_station_location());
 // The same with the console question answered by the caller.
-void configure_application_logging(const StationLocation& station, bool has_standard_error);
+void configure_application_logging(const StationLocation& station, bool from_console);
 
 }  // namespace velmaro::ui

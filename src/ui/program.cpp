@@ -235,7 +235,7 @@ int run_velmaro(int argc, char** argv) {
 
   // Until a station is chosen there is no log file: warnings reach a console if there is one,
   // everything else waits for the log the station's choice configures.
-  if (platform::has_standard_error()) {
+  if (platform::started_from_console()) {
     log::use_standard_error(spdlog::level::warn);
   } else {
     log::discard_output();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -10,6 +11,13 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "support/test_support.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
 
 namespace velmaro {
 namespace {
@@ -76,6 +84,55 @@ TEST(PathsTest, ResourceDirectoryFromVariableInstalledLayoutOrExecutableDirector
   // The test executables run from the build tree without the variable.
   EXPECT_EQ(program_resource_directory(), std::filesystem::path(VELMARO_TEST_RUNTIME_DIR));
 }
+
+#ifndef _WIN32
+// A descriptor this test opened, closed again when it goes.
+struct Descriptor {
+  int value;
+  explicit Descriptor(int opened) : value(opened) {}
+  ~Descriptor() {
+    if (value >= 0) {
+      close(value);
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+TEST(PlatformTest, OnlyATerminalOnStandardErrorIsAConsole) {
+  // A start from the desktop menu leaves standard error open on the journal (a socket or pipe) or
+  // on /dev/null: open, but nobody reads it.
+  const test::TemporaryDirectory folder;
+  std::array<int, 2> pipe_ends{-1, -1};
+  ASSERT_EQ(pipe(pipe_ends.data()), 0);
+  const Descriptor pipe_read(pipe_ends[0]);
+  const Descriptor pipe_write(pipe_ends[1]);
+  const Descriptor null_device(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const Descriptor file(
+      open((folder.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  // The terminal a console gives: the secondary side of a pseudo-terminal.
+  const Descriptor primary(posix_openpt(O_RDWR | O_NOCTTY));
+  ASSERT_GE(primary.value, 0);
+  ASSERT_EQ(grantpt(primary.value), 0);
+  ASSERT_EQ(unlockpt(primary.value), 0);
+  const Descriptor terminal(
+      open(ptsname(primary.value), O_RDWR | O_NOCTTY | O_CLOEXEC));  // NOLINT(concurrency-mt-unsafe)
+
+  const struct {
+    const char* name;
+    int descriptor;
+    bool console;
+  } cases[] = {{"pipe", pipe_write.value, false},
+               {"/dev/null", null_device.value, false},
+               {"file", file.value, false},
+               {"terminal", terminal.value, true}};
+  for (const auto& item : cases) {
+    ASSERT_GE(item.descriptor, 0) << item.name;
+    const test::StandardErrorRedirect redirect(item.descriptor);
+    EXPECT_EQ(platform::started_from_console(), item.console) << item.name;
+  }
+}
+#endif
 
 TEST(LoggingTest, LoggersShareOutputsAndTestsCaptureRecords) {
   const log::Capture capture;

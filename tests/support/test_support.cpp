@@ -1,6 +1,7 @@
 #include "support/test_support.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,9 @@
 #include <thread>
 
 #include <stdlib.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace velmaro::test {
 namespace {
@@ -82,5 +86,18 @@ bool wait_until_no_thread_named(std::string_view name, std::chrono::milliseconds
   }
   return true;
 }
+
+#ifndef _WIN32
+StandardErrorRedirect::StandardErrorRedirect(int descriptor) : saved_(dup(STDERR_FILENO)) {
+  if (saved_ < 0 || dup2(descriptor, STDERR_FILENO) < 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot redirect standard error");
+  }
+}
+
+StandardErrorRedirect::~StandardErrorRedirect() {
+  dup2(saved_, STDERR_FILENO);
+  close(saved_);
+}
+#endif
 
 }  // namespace velmaro::test

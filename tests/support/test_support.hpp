@@ -36,4 +36,19 @@ class TemporaryDirectory {
   std::filesystem::path path_;
 };
 
+#ifndef _WIN32
+// Puts `descriptor` in the place of standard error until destroyed, then restores the original.
+// `descriptor` stays the caller's to close.
+class StandardErrorRedirect {
+ public:
+  explicit StandardErrorRedirect(int descriptor);
+  ~StandardErrorRedirect();
+  StandardErrorRedirect(const StandardErrorRedirect&) = delete;
+  StandardErrorRedirect& operator=(const StandardErrorRedirect&) = delete;
+
+ private:
+  int saved_;
+};
+#endif
+
 }  // namespace velmaro::test

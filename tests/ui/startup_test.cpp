@@ -4,6 +4,11 @@
 
 #include <fstream>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <QIcon>
 #include <QWidget>
 
@@ -56,6 +61,26 @@ TEST(ApplicationLoggingTest, WithoutAConsoleTheLogIsAppendedToTheStationsVelmaro
                                     "[0-9-]+ [0-9:]+,[0-9]{3} WARNING velmaro.app: second run\n"));
   std::filesystem::remove_all(directory);
 }
+
+#ifndef _WIN32
+TEST(ApplicationLoggingTest, StartedFromTheDesktopMenuWithStandardErrorOnDevNullTheLogIsTheFile) {
+  const RestoreStandardError restore;
+  const StationLocation station = station_with_id("ui-test-desktop-menu");
+  const std::filesystem::path directory = station_log_directory(station.id);
+  std::filesystem::remove_all(directory);
+  const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_device, 0);
+  {
+    const test::StandardErrorRedirect redirect(null_device);
+    configure_application_logging(station);
+    log::get("app")->info("started without a terminal");
+    log::use_standard_error();
+  }
+  close(null_device);
+  EXPECT_THAT(test::read_file(directory / "velmaro.log"), HasSubstr("INFO velmaro.app: started without a terminal\n"));
+  std::filesystem::remove_all(directory);
+}
+#endif
 
 TEST(ApplicationLoggingTest, AConsoleKeepsTheLogOnStandardErrorAndAnUnusableDirectoryDiscards) {
   const RestoreStandardError restore;
