@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 
 #include "core/config.hpp"
-#include "core/logging.hpp"
 #include "core/paths.hpp"
 #include "core/station_locations.hpp"
 #include "evaluation/outbound.hpp"
@@ -137,18 +136,8 @@ std::optional<PropagationEvaluation> map_evaluation(const std::vector<Propagatio
 }
 
 const std::vector<map::Polygon>& land_outline(bool detailed) {
-  static const std::array<std::vector<map::Polygon>, 2> outlines = [] {
-    std::array<std::vector<map::Polygon>, 2> loaded;
-    const std::array<const char*, 2> files{"land-110m.json", "land-50m.json"};
-    for (std::size_t index = 0; index < files.size(); ++index) {
-      try {
-        loaded[index] = map::load_topojson_file(bundled_asset_directory() / "world" / files[index], "land");
-      } catch (const std::exception& error) {
-        log::get("app")->warn("Could not load the map's land outline: {}", error.what());
-      }
-    }
-    return loaded;
-  }();
+  static const std::array<std::vector<map::Polygon>, 2> outlines =
+      map::load_land_outlines(bundled_asset_directory() / "world");
   return outlines[detailed ? 1 : 0];
 }
 

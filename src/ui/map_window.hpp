@@ -57,7 +57,7 @@ struct MapContent {
                                                                   std::optional<AmateurBand> band);
 
 // The Natural Earth land outline: 1:50 million, or 1:110 million for small drawings. Loaded once
-// per process; empty (logged once) when the file is missing or unreadable.
+// per process; the other one when a file is missing or unreadable, empty (logged) when both are.
 [[nodiscard]] const std::vector<map::Polygon>& land_outline(bool detailed);
 
 class MapView : public QWidget {

@@ -1,14 +1,18 @@
 // The map's Qt-free geometry: projection and inverse, great-circle paths, TopoJSON decoding, the sun.
 #include <cmath>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/instant.hpp"
+#include "core/logging.hpp"
 #include "core/paths.hpp"
 #include "core/station_locations.hpp"
 #include "geo/geo.hpp"
+#include "support/test_support.hpp"
 #include "ui/map/projection.hpp"
 #include "ui/map/sun.hpp"
 #include "ui/map/topojson.hpp"
@@ -207,9 +211,55 @@ TEST(TopoJson, MalformedInputFailsWithAMessage) {
   EXPECT_THROW(
       (void)decode_topojson(R"({"arcs": [], "objects": {"land": {"type": "Polygon", "arcs": [[5]]}}})", "land"),
       std::runtime_error);
-  EXPECT_THROW((void)decode_topojson(R"({"arcs": [], "objects": {"land": {"type": "Sphere"}}})", "land"),
-               std::runtime_error);
   EXPECT_THROW((void)load_topojson_file("/nonexistent/land.json", "land"), std::runtime_error);
+}
+
+TEST(TopoJson, AGeometryOfNullOrUnknownTypeIsSkippedNotTheFile) {
+  const std::vector<Polygon> polygons = decode_topojson(R"({
+    "arcs": [[[0, 0], [0, 4], [4, 4], [4, 0], [0, 0]]],
+    "objects": {"land": {"type": "GeometryCollection", "geometries": [
+      {"type": null},
+      {"type": "Sphere"},
+      {"arcs": [[0]]},
+      {"type": "GeometryCollection", "geometries": [{"type": 7}, {"type": "Polygon", "arcs": [[0]]}]}
+    ]}}})",
+                                                        "land");
+  ASSERT_EQ(polygons.size(), 1U);
+  EXPECT_EQ(polygons[0][0].size(), 4U);
+  // An object that is nothing but an unknown geometry holds no land.
+  EXPECT_TRUE(decode_topojson(R"({"arcs": [], "objects": {"land": {"type": "Sphere"}}})", "land").empty());
+}
+
+TEST(TopoJson, AnOutlineThatFailsToLoadIsReplacedByTheOther) {
+  const std::string no_land = R"({"arcs": [], "objects": {"land": {"type": "GeometryCollection", "geometries": []}}})";
+  const std::vector<Polygon> small = decode_topojson(SMALL_TOPOLOGY, "land");
+  struct Case {
+    const char* name;
+    std::optional<std::string> coarse;
+    std::optional<std::string> detailed;
+    std::size_t expected_polygons;
+  };
+  const std::vector<Case> cases{
+      {"detailed not JSON", SMALL_TOPOLOGY, "{\"arcs\": [", small.size()},
+      {"detailed missing", SMALL_TOPOLOGY, std::nullopt, small.size()},
+      {"detailed without land", SMALL_TOPOLOGY, no_land, small.size()},
+      {"coarse missing", std::nullopt, SMALL_TOPOLOGY, small.size()},
+      {"neither", std::nullopt, "[]", 0},
+  };
+  for (const Case& item : cases) {
+    const test::TemporaryDirectory folder;
+    if (item.coarse) {
+      std::ofstream(folder.path() / "land-110m.json") << *item.coarse;
+    }
+    if (item.detailed) {
+      std::ofstream(folder.path() / "land-50m.json") << *item.detailed;
+    }
+    const log::Capture capture;
+    const auto outlines = load_land_outlines(folder.path());
+    EXPECT_EQ(outlines[0].size(), item.expected_polygons) << item.name;
+    EXPECT_EQ(outlines[1], outlines[0]) << item.name;
+    EXPECT_FALSE(capture.records().empty()) << item.name;
+  }
 }
 
 TEST(TopoJson, TheBundledLandOutlinesDecode) {

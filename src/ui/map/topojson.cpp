@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/logging.hpp"
+
 namespace velmaro::map {
 namespace {
 
@@ -100,7 +102,13 @@ Polygon decode_polygon(const json& rings, const ArcDecoder& decoder) {
 }
 
 void decode_geometry(const json& geometry, const ArcDecoder& decoder, std::vector<Polygon>& polygons) {
-  const std::string type = geometry.at("type").get<std::string>();
+  // A null geometry (type null) or one of a type this reader does not know holds no land it could
+  // draw; the rest of the file still does.
+  const auto type_member = geometry.find("type");
+  if (type_member == geometry.end() || !type_member->is_string()) {
+    return;
+  }
+  const auto& type = type_member->get_ref<const std::string&>();
   if (type == "GeometryCollection") {
     for (const json& member : geometry.at("geometries")) {
       decode_geometry(member, decoder, polygons);
@@ -115,10 +123,8 @@ void decode_geometry(const json& geometry, const ArcDecoder& decoder, std::vecto
         polygons.push_back(std::move(polygon));
       }
     }
-  } else if (type != "Point" && type != "MultiPoint" && type != "LineString" && type != "MultiLineString") {
-    // Lines and points are no land; anything else is not TopoJSON.
-    throw std::runtime_error("Unsupported TopoJSON geometry type: " + type);
   }
+  // Points, lines and unknown types: no land.
 }
 
 }  // namespace
@@ -134,6 +140,27 @@ std::vector<Polygon> decode_topojson(std::string_view json_text, std::string_vie
   } catch (const json::exception& error) {
     throw std::runtime_error(std::string("Malformed TopoJSON: ") + error.what());
   }
+}
+
+std::array<std::vector<Polygon>, 2> load_land_outlines(const std::filesystem::path& world_directory) {
+  const std::array<const char*, 2> files{"land-110m.json", "land-50m.json"};
+  std::array<std::vector<Polygon>, 2> outlines;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    try {
+      outlines[index] = load_topojson_file(world_directory / files[index], "land");
+      if (outlines[index].empty()) {
+        log::get("app")->warn("The map's land outline {} holds no land", files[index]);
+      }
+    } catch (const std::exception& error) {
+      log::get("app")->warn("Could not load the map's land outline: {}", error.what());
+    }
+  }
+  for (std::size_t index = 0; index < outlines.size(); ++index) {
+    if (outlines[index].empty()) {
+      outlines[index] = outlines[1 - index];
+    }
+  }
+  return outlines;
 }
 
 std::vector<Polygon> load_topojson_file(const std::filesystem::path& path, std::string_view object_name) {
