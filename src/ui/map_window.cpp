@@ -35,6 +35,7 @@ constexpr double HALF_CIRCUMFERENCE_KM = std::numbers::pi * EARTH_RADIUS_KM;
 constexpr double DISTANCE_RING_STEP_KM = 5000.0;
 constexpr int MAP_MARGIN_PX = 34;
 constexpr int MARKER_RADIUS_PX = 7;
+constexpr double DIMMED_MARKER_RADIUS_PX = 5.0;
 constexpr int PATH_SEGMENTS = 96;
 // Below this disc diameter the coarser outline is drawn.
 constexpr double DETAILED_LAND_MIN_DIAMETER_PX = 360.0;
@@ -49,6 +50,10 @@ const QColor GRID{0x9f, 0xb0, 0xbf};
 const QColor INBOUND_SKIMMER{0x8f, 0xd8, 0xff};
 const QColor RETURN_SKIMMER{0xff, 0xb0, 0x50};
 const QColor NIGHT{0x02, 0x08, 0x10};
+// A region without an inbound score on any band ("All"): a marker that recedes into the map.
+const QColor DIMMED_MARKER{0x11, 0x18, 0x20, 170};
+const QColor DIMMED_MARKER_EDGE{0x5d, 0x6b, 0x78};
+const QColor DIMMED_LABEL{0x8a, 0x98, 0xa5};
 constexpr int NIGHT_ALPHA = 165;
 // Projected edges longer than this (unit-disc units) are followed along their great circle.
 constexpr double LONG_EDGE_PLANE = 0.04;
@@ -123,16 +128,30 @@ std::vector<MapSkimmer> map_skimmers(const SpotList& spots, const Instant& now, 
 
 std::optional<PropagationEvaluation> map_evaluation(const std::vector<PropagationEvaluation>& ranked,
                                                     const std::string& region_key, std::optional<AmateurBand> band) {
-  std::optional<PropagationEvaluation> chosen;
+  if (band) {
+    const auto found = std::find_if(ranked.begin(), ranked.end(), [&](const PropagationEvaluation& evaluation) {
+      return evaluation.region.key == region_key && evaluation.band == *band;
+    });
+    return found != ranked.end() ? std::optional<PropagationEvaluation>(*found) : std::nullopt;
+  }
+  // "All": the inbound score decides; return evidence only where no band has an inbound score.
+  // A band without either has nothing to show, however the ranking orders it.
+  const PropagationEvaluation* best_inbound = nullptr;
+  const PropagationEvaluation* best_return = nullptr;
   for (const PropagationEvaluation& evaluation : ranked) {
-    if (evaluation.region.key != region_key || (band && evaluation.band != *band)) {
+    if (evaluation.region.key != region_key) {
       continue;
     }
-    if (!chosen || evaluation.score > chosen->score) {
-      chosen = evaluation;
+    if (evaluation.score > 0 && (best_inbound == nullptr || evaluation.score > best_inbound->score)) {
+      best_inbound = &evaluation;
+    }
+    if (evaluation.outbound.score > 0 &&
+        (best_return == nullptr || evaluation.outbound.score > best_return->outbound.score)) {
+      best_return = &evaluation;
     }
   }
-  return chosen;
+  const PropagationEvaluation* chosen = best_inbound != nullptr ? best_inbound : best_return;
+  return chosen != nullptr ? std::optional<PropagationEvaluation>(*chosen) : std::nullopt;
 }
 
 const std::vector<map::Polygon>& land_outline(bool detailed) {
@@ -316,10 +335,33 @@ std::optional<std::string> MapView::region_at(const QPointF& position) const {
   return nearest;
 }
 
+QString MapView::region_label(const std::string& region_key) const {
+  const auto& regions = dx_regions();
+  const auto region = std::find_if(regions.begin(), regions.end(),
+                                   [&region_key](const DxRegion& candidate) { return candidate.key == region_key; });
+  if (region == regions.end()) {
+    return {};
+  }
+  QString text = to_qstring(region->name);
+  const auto evaluation = map_evaluation(content_.evaluations, region_key, band_);
+  // With "All", a region without an inbound score on any band shows neither a band nor a score.
+  if (!evaluation || (!band_ && evaluation->score <= 0)) {
+    return text;
+  }
+  text += QStringLiteral("  ") + QString::number(evaluation->score);
+  if (!band_) {
+    text = to_qstring(label(evaluation->band)) + QStringLiteral("  ") + text;
+  }
+  return text;
+}
+
 QString MapView::region_tooltip(const std::string& region_key) const {
   const auto evaluation = map_evaluation(content_.evaluations, region_key, band_);
   if (!evaluation) {
-    return {};
+    const auto& regions = dx_regions();
+    const auto region = std::find_if(regions.begin(), regions.end(),
+                                     [&region_key](const DxRegion& candidate) { return candidate.key == region_key; });
+    return region == regions.end() ? QString() : to_qstring(region->name) + QStringLiteral("\nNo score on any band");
   }
   const auto values = presentation::table_row_values(*evaluation);
   QString text;
@@ -409,14 +451,16 @@ void MapView::render_map(QPainter& painter) {
   painter.drawEllipse(sun, 5.0, 5.0);
 
   // Great-circle paths to the regions with a score, dashed where only return evidence exists.
-  std::vector<std::pair<const DxRegion*, PropagationEvaluation>> shown;
+  std::vector<std::pair<const DxRegion*, std::optional<PropagationEvaluation>>> shown;
   for (const DxRegion& region : dx_regions()) {
-    if (auto evaluation = map_evaluation(content_.evaluations, region.key, band_)) {
-      shown.emplace_back(&region, std::move(*evaluation));
-    }
+    shown.emplace_back(&region, map_evaluation(content_.evaluations, region.key, band_));
   }
   painter.setBrush(Qt::NoBrush);
-  for (const auto& [region, evaluation] : shown) {
+  for (const auto& [region, shown_evaluation] : shown) {
+    if (!shown_evaluation) {
+      continue;
+    }
+    const PropagationEvaluation& evaluation = *shown_evaluation;
     const int strength = evaluation.score > 0 ? evaluation.score : evaluation.outbound.score;
     if (strength <= 0) {
       continue;
@@ -460,14 +504,20 @@ void MapView::render_map(QPainter& painter) {
   label_boxes.clear();
   for (const auto& [region, evaluation] : shown) {
     const QPointF marker = to_pixels(projection.project(region->target), disc);
-    const presentation::RowTag& tag = presentation::row_tag(evaluation.score);
-    painter.setPen(QPen(evaluation.score > 0 ? tag_colour(evaluation.score) : GRID, 2.0));
-    painter.setBrush(QColor(to_qstring(tag.background)));
-    painter.drawEllipse(marker, MARKER_RADIUS_PX, MARKER_RADIUS_PX);
-    QString text = to_qstring(region->name) + QStringLiteral("  ") + QString::number(evaluation.score);
-    if (!band_) {
-      text = to_qstring(label(evaluation.band)) + QStringLiteral("  ") + text;
+    const int score = evaluation ? evaluation->score : 0;
+    const presentation::RowTag& tag = presentation::row_tag(score);
+    // With "All", a region without an inbound score on any band is dimmed.
+    const bool dimmed = !band_ && score <= 0;
+    if (dimmed) {
+      painter.setPen(QPen(DIMMED_MARKER_EDGE, 1.5));
+      painter.setBrush(DIMMED_MARKER);
+    } else {
+      painter.setPen(QPen(score > 0 ? tag_colour(score) : GRID, 2.0));
+      painter.setBrush(QColor(to_qstring(tag.background)));
     }
+    const double marker_radius = dimmed ? DIMMED_MARKER_RADIUS_PX : MARKER_RADIUS_PX;
+    painter.drawEllipse(marker, marker_radius, marker_radius);
+    const QString text = region_label(region->key);
     const double text_width = metrics.horizontalAdvance(text);
     const double box_width = text_width + 6;
     const double box_height = metrics.height() + 2;
@@ -536,7 +586,7 @@ void MapView::render_map(QPainter& painter) {
     painter.setBrush(QColor(0x11, 0x18, 0x20, 190));
     painter.drawRoundedRect(box, 3, 3);
     painter.setFont(label_font);
-    painter.setPen(QColor(to_qstring(tag.foreground)));
+    painter.setPen(dimmed ? DIMMED_LABEL : QColor(to_qstring(tag.foreground)));
     painter.drawText(box, Qt::AlignCenter, text);
   }
 

@@ -51,7 +51,8 @@ struct MapContent {
                                                    const StationLocation& station);
 
 // The evaluation the map shows for a region: that band's, or with no band ("All") the region's
-// best band (highest score, the earlier in ranking order on a tie).
+// best band: the highest score, else (return evidence only) the highest outbound score, the
+// earlier in ranking order on a tie; nothing when no band has either.
 [[nodiscard]] std::optional<PropagationEvaluation> map_evaluation(const std::vector<PropagationEvaluation>& ranked,
                                                                   const std::string& region_key,
                                                                   std::optional<AmateurBand> band);
@@ -76,6 +77,9 @@ class MapView : public QWidget {
   [[nodiscard]] std::optional<std::string> region_at(const QPointF& position) const;
   // The tooltip of a region: its table row for the shown band.
   [[nodiscard]] QString region_tooltip(const std::string& region_key) const;
+  // The text beside a region's marker: its name, and the score (with "All" the band first) when
+  // the map shows one for it.
+  [[nodiscard]] QString region_label(const std::string& region_key) const;
 
   // Renders into a painter of this widget's size (the benchmark draws into an image).
   void render_map(QPainter& painter);

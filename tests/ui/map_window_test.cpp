@@ -37,11 +37,13 @@ using ::testing::HasSubstr;
 
 constexpr GeoPoint TOKYO_SKIMMER{35.7, 139.7};
 
-// A skimmer standing in the Tokyo region that heard `count` German stations a minute before `now`.
-SpotList return_spots(AmateurBand band, int count, const Instant& now = WINDOW_NOW) {
+// A skimmer standing in a region (Tokyo unless named) that heard `count` German stations a minute
+// before `now`.
+SpotList return_spots(AmateurBand band, int count, const Instant& now = WINDOW_NOW, const std::string& region = "tokyo",
+                      GeoPoint location = TOKYO_SKIMMER, const std::string& callsign = "JA1ZZZ") {
   SpotList spots;
-  RbnSkimmer skimmer{Text("JA1ZZZ"), TOKYO_SKIMMER, Text("Japan")};
-  skimmer.region_key = Text("tokyo");
+  RbnSkimmer skimmer{Text(callsign), location, Text("Japan")};
+  skimmer.region_key = Text(region);
   const auto receiver = make_skimmer(std::move(skimmer));
   const auto german = make_dx_details({.country = Text("Fed. Rep. of Germany")});
   for (int index = 0; index < count; ++index) {
@@ -181,12 +183,87 @@ TEST(MapWindowTest, TooltipIsTheTableRowAndAClickOpensTheDetailWindow) {
   EXPECT_THAT(window.app->detail_label()->text().toStdString(), HasSubstr("15 m"));
 }
 
+TEST(MapWindowTest, AllShowsNoBandForARegionWithoutScoresAndTheReturnBandWhereOnlyReturnEvidenceExists) {
+  SpotList spots = map_spots();
+  // A skimmer in the Sydney region hearing German stations on 15 m: return evidence only.
+  append(spots, return_spots(AmateurBand::M15, 5, WINDOW_NOW, "sydney", {-33.9, 151.2}, "VK2ZZZ"));
+  MapFixture window(std::move(spots));
+  MapWindow& map = window.open_map();
+  MapView& view = *map.view();
+  ASSERT_FALSE(view.band().has_value());
+  const struct {
+    const char* region;
+    std::optional<AmateurBand> band;
+    std::string label_start;
+    bool with_score;
+  } cases[] = {
+      {"tokyo", AmateurBand::M20, "20 m  Tokyo (JA)  ", true},
+      {"new_york", AmateurBand::M40, "40 m  New York (W2)  ", true},
+      // Return evidence only: that band, but neither band nor score beside the marker.
+      {"sydney", AmateurBand::M15, "Sydney (VK2)", false},
+      // Nothing on any band: no band at all (it used to read "80 m  Cape Town (ZS)  0").
+      {"cape_town", std::nullopt, "Cape Town (ZS)", false},
+  };
+  for (const auto& item : cases) {
+    const auto shown = map_evaluation(view.content().evaluations, item.region, std::nullopt);
+    EXPECT_EQ(shown ? std::optional<AmateurBand>(shown->band) : std::nullopt, item.band) << item.region;
+    const std::string label = view.region_label(item.region).toStdString();
+    if (item.with_score) {
+      EXPECT_EQ(label, item.label_start + std::to_string(shown->score)) << item.region;
+    } else {
+      EXPECT_EQ(label, item.label_start) << item.region;
+    }
+  }
+  EXPECT_GT(map_evaluation(view.content().evaluations, "sydney", std::nullopt)->outbound.score, 0);
+
+  // A click opens the details of the band shown, and nothing where no band is shown.
+  QTest::mouseClick(&view, Qt::LeftButton, {}, view.marker_position("cape_town")->toPoint());
+  EXPECT_EQ(window.app->detail_window(), nullptr);
+  QTest::mouseClick(&view, Qt::LeftButton, {}, view.marker_position("sydney")->toPoint());
+  ASSERT_NE(window.app->detail_window(), nullptr);
+  EXPECT_THAT(window.app->detail_label()->text().toStdString(), HasSubstr("15 m"));
+  EXPECT_THAT(window.app->detail_label()->text().toStdString(), HasSubstr("Sydney"));
+
+  // One band chosen: every region shows that band's score, 0 included.
+  QTest::mouseClick(map.band_button(AmateurBand::M80), Qt::LeftButton);
+  EXPECT_EQ(view.region_label("cape_town").toStdString(), "Cape Town (ZS)  0");
+}
+
+TEST(MapEvaluationTest, EqualScoresFollowTheRankingOrderNotTheBandOrder) {
+  const auto at = [](AmateurBand band, int score, int outbound_score) {
+    PropagationEvaluation evaluation;
+    evaluation.band = band;
+    evaluation.region.key = "tokyo";
+    evaluation.score = score;
+    evaluation.outbound.score = outbound_score;
+    return evaluation;
+  };
+  const struct {
+    const char* name;
+    std::vector<PropagationEvaluation> ranked;
+    std::optional<AmateurBand> expected;
+  } cases[] = {
+      {"inbound tie",
+       {at(AmateurBand::M10, 40, 0), at(AmateurBand::M80, 40, 0), at(AmateurBand::M20, 30, 90)},
+       AmateurBand::M10},
+      {"inbound beats return", {at(AmateurBand::M80, 0, 80), at(AmateurBand::M15, 5, 0)}, AmateurBand::M15},
+      {"return tie",
+       {at(AmateurBand::M15, 0, 20), at(AmateurBand::M80, 0, 20), at(AmateurBand::M40, 0, 10)},
+       AmateurBand::M15},
+      {"nothing", {at(AmateurBand::M80, 0, 0), at(AmateurBand::M40, 0, 0)}, std::nullopt},
+  };
+  for (const auto& item : cases) {
+    const auto shown = map_evaluation(item.ranked, "tokyo", std::nullopt);
+    EXPECT_EQ(shown ? std::optional<AmateurBand>(shown->band) : std::nullopt, item.expected) << item.name;
+  }
+}
+
 TEST(MapWindowTest, MarkersLieInTheDirectionOfTheTablesHeading) {
   MapFixture window(map_spots());
   MapView& view = *window.open_map().view();
   const QPointF centre(view.width() / 2.0, view.height() / 2.0);
   for (const DxRegion& region : dx_regions()) {
-    const auto evaluation = map_evaluation(view.content().evaluations, region.key, std::nullopt);
+    const auto evaluation = map_evaluation(view.content().evaluations, region.key, AmateurBand::M20);
     ASSERT_TRUE(evaluation.has_value());
     const QPointF marker = *view.marker_position(region.key);
     double heading = std::atan2(marker.x() - centre.x(), centre.y() - marker.y()) * 180.0 / std::numbers::pi;
