@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   libcurl4-openssl-dev ca-certificates libssl-dev openssl
   nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libre2-dev libgumbo-dev libhowardhinnant-date-dev libcli11-dev libicu-dev
+  libre2-dev libhowardhinnant-date-dev libcli11-dev libicu-dev
   libzip-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core

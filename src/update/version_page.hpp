@@ -15,13 +15,15 @@ inline constexpr std::string_view INCONSISTENT_VERSION_MESSAGE =
 // A script start tag with a bare `type` attribute: a page the check does not try to interpret.
 inline constexpr std::string_view SCRIPT_TYPE_WITHOUT_VALUE_MESSAGE = "Product page has a script type without a value.";
 
-// Collects, while an HTML page is tokenized (gumbo), the texts of its JSON-LD script elements and
-// its visible text pieces, both in page order. Character references in text are decoded; script
-// and style content is raw text; comments and declarations are ignored.
+// Collects, while an HTML page is tokenized, the texts of its JSON-LD script elements and its
+// visible text pieces, both in page order. The tokens are read as they stand in the page (no tree
+// is built, so nothing is moved or repaired). Character references in text and attribute values
+// are decoded; only script and style content is raw text (title, textarea and the rest hold tags
+// and references like any element); comments and declarations are ignored and end a text piece.
 class ProductPageParser {
  public:
   // Tokenizes the whole page (UTF-8). Throws InvalidValueError for a script start tag whose
-  // `type` attribute has no value.
+  // `type` attribute has no value (a bare `type`; `type=""` has the empty value).
   void feed(std::string_view page);
 
   [[nodiscard]] const std::vector<std::string>& scripts() const { return scripts_; }

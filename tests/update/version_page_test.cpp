@@ -124,6 +124,48 @@ std::vector<PageCase> page_cases() {
       {"longer_last_group_is_another_number", page(entry, "<p>Version 1.0.00</p>"), std::nullopt},
       {"no_white_space_after_the_word", page(entry, "<p>Version1.0.0</p>"), std::nullopt},
       {"no_json_ld_at_all", page("", "<p>Version 1.0.0</p>"), std::nullopt},
+      {"unquoted_empty_script_type_is_no_failure",
+       page(entry + "<script type=>var a;</script><script type= >var b;</script>", "<p>Version 1.0.0</p>"), "1.0.0"},
+      // Only script and style content is raw text: in every other element a tag is a tag.
+      {"script_inside_a_textarea_hides_its_text",
+       page(entry, "<p>Version 1.0.0</p><textarea><script>var v = 'Version 2.0.0';</script></textarea>"), "1.0.0"},
+      {"json_ld_inside_a_textarea_counts", page("", "<textarea>" + entry + "</textarea><p>Version 1.0.0</p>"), "1.0.0"},
+      {"style_inside_a_title_hides_its_text",
+       page("<title><style>Version 2.0.0</style></title>" + entry, "Version 1.0.0"), "1.0.0"},
+      {"script_inside_xmp_noembed_and_noframes",
+       page(entry,
+            "Version 1.0.0<xmp><script>Version 2.0.0</script></xmp><noembed><script>Version 2.0.1</script></noembed>"
+            "<noframes><style>Version 2.0.2</style></noframes>"),
+       "1.0.0"},
+      {"style_inside_a_select_stays_hidden", page(entry, "Version 1.0.0<select><style>Version 2.0.0</style></select>"),
+       "1.0.0"},
+      // Pieces come in page order: text in a table is not moved in front of it.
+      {"table_text_keeps_its_place", page(entry, "<table><tr><td>Version</td></tr>1.0.0</table>"), "1.0.0"},
+      {"json_ld_in_a_frameset_counts",
+       "<!DOCTYPE html><html><head><title>Velmaro</title></head><frameset>" + entry +
+           "<frame src=\"a.html\"></frameset><noframes><p>Version 1.0.0</p></noframes></html>",
+       "1.0.0"},
+      {"self_closing_style_still_hides_its_text", page(entry, "<style/>Version 2.0.0</style>Version 1.0.0"), "1.0.0"},
+      // Valid JSON the JSON library alone would refuse.
+      {"lone_surrogate_escape_in_the_entry",
+       page(json_ld(R"({"@type":"SoftwareApplication","name":"Velmaro","softwareVersion":"1.0.0",)"
+                    R"("description":"Propagation \ud83d"})"),
+            "<p>Version 1.0.0</p>"),
+       "1.0.0"},
+      {"number_beyond_a_double_in_the_entry",
+       page(json_ld(R"({"@type":"SoftwareApplication","fileSize":1e400,"rating":-2E+999,"name":"Velmaro",)"
+                    R"("softwareVersion":"1.0.0"})"),
+            "<p>Version 1.0.0</p>"),
+       "1.0.0"},
+      {"lone_surrogate_member_names_stay_apart",
+       page(json_ld(R"({"\ud800":)" + application(R"("2.0.0")") + R"(,"\udbff":)" + application(R"("1.0.0")") + "}"),
+            "<p>Version 1.0.0</p>"),
+       std::nullopt},
+      {"invalid_json_with_a_huge_number_is_still_skipped",
+       page(
+           json_ld(R"({"@type":"SoftwareApplication","name":"Velmaro","softwareVersion":"2.0.0","n":1e400 1})") + entry,
+           "<p>Version 1.0.0</p>"),
+       "1.0.0"},
       {"empty_page", "", std::nullopt},
   };
 }
@@ -159,8 +201,7 @@ TEST(ParseVersionPage, ScriptTypeWithoutValueFailsThePage) {
 }
 
 TEST(ParseVersionPage, DeeplyNestedMarkupAndJsonEndWithoutExhaustingStackOrMemory) {
-  // Parse errors are not recorded (each would copy the open-element stack), and both walks are
-  // iterative.
+  // The tokenizer keeps no stack of open elements, and the JSON walk is iterative.
   std::string nested_markup;
   for (int i = 0; i < 20000; ++i) {
     nested_markup += "<span>";
@@ -185,6 +226,45 @@ TEST(ProductPageParser, CollectsJsonLdTextsRawAndVisiblePiecesDecodedInPageOrder
       "<script type=application/ld+json>[1]</script></body></html>");
   EXPECT_THAT(parser.scripts(), ElementsAre("{\"a\": \"&amp;\"}", "[1]"));
   EXPECT_THAT(parser.visible(), ElementsAre("Fish & chips", "Version\u00a01"));
+}
+
+TEST(ProductPageParser, ReadsTokensInPageOrderWithTheStandardsCharacterReferences) {
+  const struct {
+    const char* name;
+    std::string html;
+    std::vector<std::string> visible;
+    std::vector<std::string> scripts;
+  } cases[] = {
+      {"references", "a&amp;b &lt;&gt;&quot; &NewLine;&Vopf;", {"a&b <>\" \n\U0001D54D"}, {}},
+      {"legacy names without semicolon", "&nbsp|&copy2026|&notit;", {"\u00a0|\u00a92026|\u00acit;"}, {}},
+      {"numeric references",
+       "&#65;&#x42;&#X43&#0;&#x110000;&#xD800;&#150;&#99999999999;",
+       {"ABC\ufffd\ufffd\ufffd\u2013\ufffd"},
+       {}},
+      {"not references", "&#; &#x; &unknown; & a &", {"&#; &#x; &unknown; & a &"}, {}},
+      {"a lone less-than sign is text", "a < b <3 <", {"a < b <3 <"}, {}},
+      {"comments, declarations and bogus markup end a piece",
+       "a<!-- x -->b<!-->c<!--->d<!DOCTYPE html>e<?php x ?>f</ x>g</>h",
+       {"a", "b", "c", "d", "e", "f", "gh"},
+       {}},
+      {"a tag cut off by the end of the page", "a<p class=\"x", {"a"}, {}},
+      {"raw text ends only at its own end tag",
+       "<script type=application/ld+json>if (a</b) \"</scripts>\" &amp;</SCRIPT\t>after",
+       {"after"},
+       {"if (a</b) \"</scripts>\" &amp;"}},
+      {"attribute values: quotes, references, first of a name",
+       "<script type='application&#47;ld+json' type=other>[1]</script>"
+       "<script data-x=\"a>b\" type=\"application/ld+json\">[2]</script><script TYPE=text/javascript>[3]</script>",
+       {},
+       {"[1]", "[2]"}},
+      {"unclosed json-ld at the end of the page", "x<script type=application/ld+json>[4]", {"x"}, {}},
+  };
+  for (const auto& item : cases) {
+    ProductPageParser parser;
+    parser.feed(item.html);
+    EXPECT_EQ(parser.visible(), item.visible) << item.name;
+    EXPECT_EQ(parser.scripts(), item.scripts) << item.name;
+  }
 }
 
 TEST(VisibleVersionMentions, FindsEachNumberOnceAtWordBoundaries) {
