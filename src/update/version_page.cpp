@@ -167,7 +167,9 @@ struct Attribute {
 struct Tag {
   bool end = false;
   std::string name;
-  std::vector<Attribute> attributes;
+  // The first `type` attribute, the only one the page reading asks for (a later one with the same
+  // name does not count, as in browsers).
+  std::optional<Attribute> type;
   std::size_t next = 0;  // the position after the tag
 };
 
@@ -237,10 +239,8 @@ std::optional<Tag> read_tag(std::string_view page, std::size_t position) {
       }
       attribute.value = std::move(value);
     }
-    // The first of attributes with the same name counts.
-    if (std::none_of(tag.attributes.begin(), tag.attributes.end(),
-                     [&attribute](const Attribute& earlier) { return earlier.name == attribute.name; })) {
-      tag.attributes.push_back(std::move(attribute));
+    if (!tag.type && attribute.name == "type") {
+      tag.type = std::move(attribute);
     }
   }
 }
@@ -552,9 +552,7 @@ void ProductPageParser::feed(std::string_view page) {
       }
       bool json_ld = false;
       if (tag->name == "script") {
-        const auto type = std::find_if(tag->attributes.begin(), tag->attributes.end(),
-                                       [](const Attribute& attribute) { return attribute.name == "type"; });
-        if (type != tag->attributes.end()) {
+        if (const auto& type = tag->type) {
           if (!type->value) {
             throw InvalidValueError(std::string(SCRIPT_TYPE_WITHOUT_VALUE_MESSAGE));
           }
