@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include <QSize>
 #include <QStringList>
 
 #include "service/service.hpp"
@@ -29,6 +30,8 @@ struct CommandLine {
   // Render the propagation map window over the simulation into this PNG file and exit.
   std::optional<std::string> screenshot_map_file;
   std::string screenshot_station_id = "berlin";
+  // The screenshots lay the windows out for a screen of this available size.
+  std::optional<QSize> screenshot_screen_size;
   bool help = false;
 };
 

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
@@ -16,6 +17,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include "core/config.hpp"
@@ -29,6 +32,7 @@
 #include "ui/look.hpp"
 #include "ui/map_window.hpp"
 #include "ui/program_icon.hpp"
+#include "ui/remembered_settings.hpp"
 #include "ui/update_check_flow.hpp"
 
 namespace velmaro::ui {
@@ -53,6 +57,33 @@ QFrame* app_frame(QWidget* parent) {
 bool is_return_key(const QKeyEvent* event) {
   return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
+
+// The map opens at most this large, and stays usable down to its minimum.
+constexpr QSize MAP_WINDOW_DEFAULT_SIZE{820, 860};
+constexpr QSize MAP_WINDOW_MINIMUM_SIZE{600, 600};
+
+QList<QRect> available_screen_areas() {
+  QList<QRect> areas;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    areas.append(screen->availableGeometry());
+  }
+  return areas;
+}
+
+// The screen areas less the window's frame (known once it is shown), so the whole frame fits.
+QList<QRect> inside_frame(const QList<QRect>& areas, const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  const QRect client = window.geometry();
+  QList<QRect> inner;
+  for (const QRect& area : areas) {
+    inner.append(area.adjusted(client.left() - frame.left(), client.top() - frame.top(), client.right() - frame.right(),
+                               client.bottom() - frame.bottom()));
+  }
+  return inner;
+}
+
+// The (band, region) of the selected row, to select it again after the rows are replaced.
+using RowKey = std::pair<AmateurBand, std::string>;
 
 }  // namespace
 
@@ -160,7 +191,114 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
           });
   connect(this, &VelmaroApp::detail_window_opened, alerts_.get(),
           [this](DetailWindow* window) { alerts_->add_detail_controls(*window); });
+  build_tools_menu();
   refresh_data();
+}
+
+void VelmaroApp::build_tools_menu() {
+  tools_menu_ = new QMenu(QStringLiteral("Tools"), menu_bar_);
+  tools_menu_->setObjectName(QStringLiteral("toolsMenu"));
+  QAction* map = tools_menu_->addAction(QStringLiteral("Propagation map"));
+  map->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  connect(map, &QAction::triggered, this, [this] { (void)open_map_window(); });
+  QAction* manage = tools_menu_->addAction(QStringLiteral("Manage alerts\u2026"));
+  manage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  connect(manage, &QAction::triggered, this, [this] { (void)alerts_->show_dialog(); });
+  tools_menu_->addSeparator();
+  snapshot_logging_action_ = tools_menu_->addAction(QStringLiteral("Log snapshots to CSV files"));
+  snapshot_logging_action_->setCheckable(true);
+  snapshot_logging_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+  snapshot_logging_action_->setChecked(service_->snapshot_logger() && service_->snapshot_logger()->enabled());
+  connect(snapshot_logging_action_, &QAction::toggled, this, [this](bool on) { set_snapshot_logging(on); });
+  QAction* refresh = tools_menu_->addAction(QStringLiteral("Refresh now"));
+  refresh->setShortcut(QKeySequence(Qt::Key_F5));
+  connect(refresh, &QAction::triggered, this, [this] { refresh_data(); });
+  // Beside "Help"; "Exit" stays the last entry of the bar.
+  menu_bar_->insertMenu(help_menu_->menuAction(), tools_menu_);
+  // The shortcuts work wherever the focus is in this window; Ctrl+Q quits like "Exit".
+  addActions({map, manage, snapshot_logging_action_, refresh});
+  auto* quit = new QAction(QStringLiteral("Quit"), this);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(quit, &QAction::triggered, this, [this] { close_window(); });
+  addAction(quit);
+}
+
+void VelmaroApp::set_snapshot_logging(bool enabled) {
+  const auto& logger = service_->snapshot_logger();
+  if (!logger) {
+    return;
+  }
+  logger->set_enabled(enabled);
+  if (snapshot_logging_action_ != nullptr && snapshot_logging_action_->isChecked() != enabled) {
+    const QSignalBlocker quiet(snapshot_logging_action_);
+    snapshot_logging_action_->setChecked(enabled);
+  }
+  QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+  save_snapshot_logging(settings, enabled);
+  source_status_->setText(source_status_text());
+}
+
+QString VelmaroApp::source_status_text() const {
+  QString text = QString::fromStdString(presentation::source_and_logging_text(
+      service_->logging_status(), service_->source_name(), service_->source_status()));
+  const auto& logger = service_->snapshot_logger();
+  if (logger && logger->enabled()) {
+    // Where the files go, right after the logging state.
+    const QString separator = QStringLiteral("  \u2022  ");
+    const qsizetype at = text.indexOf(separator);
+    const QString folder = QStringLiteral(" \u2192 ") + QString::fromStdU16String(logger->directory().u16string());
+    text.insert(at < 0 ? text.size() : at, folder);
+  }
+  return text;
+}
+
+QList<QRect> VelmaroApp::screen_areas() const {
+  return screen_areas_ ? *screen_areas_ : available_screen_areas();
+}
+
+void VelmaroApp::fit_onto_screens() {
+  const QList<QRect> available_screens = inside_frame(screen_areas(), *this);
+  if (available_screens.isEmpty()) {
+    return;
+  }
+  QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+  const QRect screen = available_screens.front();
+  const QSize minimum{std::min(MINIMUM_WINDOW_WIDTH, screen.width()), std::min(MINIMUM_WINDOW_HEIGHT, screen.height())};
+  setMinimumSize(minimum);
+  const QRect wanted = load_window_geometry(settings, MAIN_WINDOW_GEOMETRY_KEY)
+                           .value_or(QRect(screen.topLeft(), QSize(DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT)));
+  setGeometry(clamp_onto_screens(wanted, available_screens, minimum));
+}
+
+void VelmaroApp::place_map_window(MapWindow& window) {
+  const QList<QRect> screens = inside_frame(screen_areas(), window);
+  if (screens.isEmpty()) {
+    return;
+  }
+  const QRect main = frameGeometry();
+  QRect screen = screens.front();
+  for (const QRect& candidate : screens) {
+    if (candidate.intersects(main)) {
+      screen = candidate;
+      break;
+    }
+  }
+  const QSize minimum{std::min(MAP_WINDOW_MINIMUM_SIZE.width(), screen.width()),
+                      std::min(MAP_WINDOW_MINIMUM_SIZE.height(), screen.height())};
+  window.setMinimumSize(minimum);
+  QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+  QRect wanted;
+  if (const auto remembered = load_window_geometry(settings, MAP_WINDOW_GEOMETRY_KEY)) {
+    wanted = *remembered;
+  } else {
+    // Beside the main window where there is room, else over its right-hand part.
+    const QSize size{std::min(MAP_WINDOW_DEFAULT_SIZE.width(), screen.width()),
+                     std::min(MAP_WINDOW_DEFAULT_SIZE.height(), screen.height())};
+    const bool room_right = main.right() + size.width() <= screen.right();
+    const int left = room_right ? main.right() + 1 : screen.right() + 1 - size.width();
+    wanted = QRect(QPoint(left, main.top()), size);
+  }
+  window.setGeometry(clamp_onto_screens(wanted, {screen}, minimum));
 }
 
 VelmaroApp::~VelmaroApp() {
@@ -376,15 +514,32 @@ void VelmaroApp::refresh_cycle() {
   update_detail_history();
 
   const presentation::WindowContent content = presentation::window_content(evaluations, state);
+  // The selected row stays selected by band and region, so the keyboard cursor keeps its place.
+  std::map<VelmaroTable*, RowKey> selected;
+  for (VelmaroTable* table : {main_table_, low_table_}) {
+    const QList<QTreeWidgetItem*> rows = table->selectedItems();
+    if (const auto evaluation = rows.isEmpty() ? std::nullopt : evaluation_of(table, rows.first())) {
+      selected.emplace(table, RowKey{evaluation->band, evaluation->region.key});
+    }
+  }
   table_items_.clear();
   fill_table(main_table_, content.main_rows, presentation::MAIN_TABLE_ROW_LIMIT);
   fill_table(low_table_, content.low_rows, presentation::LOW_TABLE_ROW_LIMIT);
+  for (const auto& [table, key] : selected) {
+    for (int index = 0; index < table->topLevelItemCount(); ++index) {
+      QTreeWidgetItem* row = table->topLevelItem(index);
+      const auto evaluation = evaluation_of(table, row);
+      if (evaluation && evaluation->band == key.first && evaluation->region.key == key.second) {
+        table->setCurrentItem(row);
+        break;
+      }
+    }
+  }
   best_band_->setText(QString::fromStdString(content.best.band));
   best_region_->setText(QString::fromStdString(content.best.region));
   best_details_->setText(QString::fromStdString(content.best.details));
   data_status_->setText(QString::fromStdString(presentation::data_state_text(state, !service_->is_live())));
-  source_status_->setText(QString::fromStdString(presentation::source_and_logging_text(
-      service_->logging_status(), service_->source_name(), service_->source_status())));
+  source_status_->setText(source_status_text());
   update_map_window();
   // After the tables are filled, so a fired alert's row can light up.
   alerts_->after_refresh(evaluations, state, now);
@@ -433,9 +588,20 @@ MapWindow* VelmaroApp::open_map_window() {
             [this](AmateurBand band, const QString& region_key) { open_details(band, region_key.toStdString()); });
     connect(window, &MapWindow::manage_alerts_requested, alerts_.get(), [this] { (void)alerts_->show_dialog(); });
     map_window_ = window;
+    // Its place is remembered whenever it closes.
+    connect(window, &QDialog::finished, this, [this, window] {
+      QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+      save_window_geometry(settings, MAP_WINDOW_GEOMETRY_KEY, window->geometry());
+    });
     update_map_window();
   }
+  const bool first_show = !map_window_->isVisible() && !map_window_->property("velmaroPlaced").toBool();
   map_window_->show();
+  if (first_show) {
+    // Placed once shown, when its frame is known.
+    place_map_window(*map_window_);
+    map_window_->setProperty("velmaroPlaced", true);
+  }
   map_window_->raise();
   map_window_->activateWindow();
   return map_window_.data();
@@ -581,6 +747,13 @@ void VelmaroApp::close_window() {
 void VelmaroApp::closeEvent(QCloseEvent* event) {
   if (!closed_) {
     closed_ = true;
+    {
+      QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+      save_window_geometry(settings, MAIN_WINDOW_GEOMETRY_KEY, geometry());
+      if (!map_window_.isNull()) {
+        save_window_geometry(settings, MAP_WINDOW_GEOMETRY_KEY, map_window_->geometry());
+      }
+    }
     refresh_timer_.stop();
     // A running update check shows nothing any more and stops at its next progress poll.
     update_check_->cancel();
