@@ -1,6 +1,7 @@
 #include "ui/velmaro_app.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <filesystem>
 
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -57,6 +59,26 @@ QFrame* app_frame(QWidget* parent) {
 bool is_return_key(const QKeyEvent* event) {
   return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
+
+constexpr const char* WAITING_FOR_SPOTS = "Waiting for the first spots\u2026";
+
+// What each column means, shown on its heading.
+const std::array<const char*, 8> HEADING_TOOLTIPS{
+    "The amateur band. 20, 15 and 10 m point somewhere and get a beam heading; 40 and 80 m are listed below.",
+    "One of ten DX reference centres. A spot counts for the region its DX station lies in.",
+    "Great-circle beam heading from your station to the region's reference point (directional bands only); "
+    "individual stations may differ.",
+    "0 to 100: how well the region is heard near your station in the last 10 minutes \u2014 the share of nearby "
+    "skimmers hearing it, distinct DX stations, skimmers, CQ calls and signal strength.",
+    "The score in words: weak below 25, fair from 25, good from 45, very good from 65, excellent from 85.",
+    "How the score moved against the preceding 10 minutes: opening (rising), closing (falling), open (steady at 45 "
+    "or more), unclear. It is not a forecast.",
+    "How broad the observations behind the score are (low, medium, high): how many skimmers near you and how many "
+    "independent skimmer/station pairs. Rows are ranked by the score weighed with the evidence, so a lower score "
+    "with broad evidence can rank above a higher one with little.",
+    "Whether home stations \u2014 stations of your own country as the country file names it \u2014 are heard by "
+    "skimmers standing in that region: a sign that signals from your area get there too.",
+};
 
 // The map opens at most this large, and stays usable down to its minimum.
 constexpr QSize MAP_WINDOW_DEFAULT_SIZE{820, 860};
@@ -120,7 +142,25 @@ VelmaroTable::VelmaroTable(int visible_rows, QWidget* parent) : QTreeWidget(pare
   for (int index = 0; index < columnCount(); ++index) {
     heading_row->setSectionResizeMode(index, QHeaderView::Fixed);
     setColumnWidth(index, presentation::TABLE_COLUMNS[static_cast<std::size_t>(index)].width_px);
+    headerItem()->setToolTip(index, QString::fromUtf8(HEADING_TOOLTIPS.at(static_cast<std::size_t>(index))));
   }
+}
+
+void VelmaroTable::set_placeholder(const QString& text) {
+  if (placeholder_ != text) {
+    placeholder_ = text;
+    viewport()->update();
+  }
+}
+
+void VelmaroTable::paintEvent(QPaintEvent* event) {
+  QTreeWidget::paintEvent(event);
+  if (topLevelItemCount() > 0 || placeholder_.isEmpty()) {
+    return;
+  }
+  QPainter painter(viewport());
+  painter.setPen(QColor(0x8e, 0xa0, 0xaf));
+  painter.drawText(viewport()->rect(), Qt::AlignCenter, placeholder_);
 }
 
 QSize VelmaroTable::sizeHint() const {
@@ -376,6 +416,11 @@ QWidget* VelmaroApp::build_best_panel(QWidget* parent) {
   best_details_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   grid->addWidget(best_details_, 2, 1, Qt::AlignLeft | Qt::AlignTop);
   add_station_badge(panel, grid);
+  panel->setToolTip(QStringLiteral(
+      "The best directional band and region now: the highest score weighed with its evidence (score \u00d7 (0.7 + "
+      "0.3 \u00d7 confidence)), so broad evidence can put a lower score first.\nQuality: weak below 25, fair from 25, "
+      "good from 45, very good from 65, excellent from 85.\nReturn: whether home stations (of your own country) are "
+      "heard by skimmers in that region."));
   return panel;
 }
 
@@ -448,6 +493,9 @@ QWidget* VelmaroApp::build_footer(QWidget* parent) {
   source_status_->setMaximumWidth(STATUS_WRAP_PX + 1);
   set_named_style(*source_status_, "Status");
   grid->addWidget(source_status_, 1, 0, Qt::AlignLeft);
+  source_status_->setToolTip(
+      QStringLiteral("Snapshot logging (switched in the Tools menu; the files go to the folder shown), then the data "
+                     "source: its connection and the relevant spots it holds."));
   copyright_ = styled_label(to_qstring(COPYRIGHT_TEXT), "Copyright", footer);
   grid->addWidget(copyright_, 1, 1, Qt::AlignRight | Qt::AlignBottom);
   // Alerts where the platform has no system tray: a note that stays until the next alert.
@@ -535,10 +583,19 @@ void VelmaroApp::refresh_cycle() {
       }
     }
   }
-  best_band_->setText(QString::fromStdString(content.best.band));
-  best_region_->setText(QString::fromStdString(content.best.region));
-  best_details_->setText(QString::fromStdString(content.best.details));
+  // Before anything usable has arrived the panel and the tables say so, rather than a bare dash.
+  const bool waiting = !state.last_usable && content.main_rows.empty() && content.low_rows.empty();
+  best_band_->setText(waiting ? QString() : QString::fromStdString(content.best.band));
+  best_region_->setText(waiting ? QString::fromUtf8(WAITING_FOR_SPOTS) : QString::fromStdString(content.best.region));
+  best_details_->setText(waiting ? QString() : QString::fromStdString(content.best.details));
+  const QString empty_table = waiting ? QString::fromUtf8(WAITING_FOR_SPOTS)
+                                      : QStringLiteral("No band and region with a score or return score above 0");
+  main_table_->set_placeholder(empty_table);
+  low_table_->set_placeholder(empty_table);
   data_status_->setText(QString::fromStdString(presentation::data_state_text(state, !service_->is_live())));
+  data_status_->setToolTip(
+      QStringLiteral("How fresh the data are. \u201cLast usable\u201d is the last refresh with observations from "
+                     "skimmers near you; each score covers the window of minutes shown."));
   source_status_->setText(source_status_text());
   update_map_window();
   // After the tables are filled, so a fired alert's row can light up.

@@ -49,6 +49,9 @@ class VelmaroTable : public QTreeWidget {
   VelmaroTable(int visible_rows, QWidget* parent = nullptr);
 
   [[nodiscard]] int visible_rows() const { return visible_rows_; }
+  // Shown across the empty table ("Waiting for the first spots…").
+  void set_placeholder(const QString& text);
+  [[nodiscard]] const QString& placeholder() const { return placeholder_; }
   [[nodiscard]] QSize sizeHint() const override;
   [[nodiscard]] QSize minimumSizeHint() const override;
 
@@ -59,9 +62,11 @@ class VelmaroTable : public QTreeWidget {
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   int visible_rows_;
+  QString placeholder_;
 };
 
 // Where the refresh takes "now" from; the current local time unless a test or the screenshot fixes it.

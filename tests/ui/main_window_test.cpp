@@ -235,7 +235,8 @@ TEST(MainWindowTest, BestPanelShowsTheTopDirectionalRowAndWarnsWhenDataMayBeOutd
       {"reconnecting", directional, "connecting", "15 m", "Tokyo (JA)", true},
       {"only low bands", pair_spots(AmateurBand::M40, "new_york", 12), std::nullopt, "–", "No current recommendation",
        false},
-      {"nothing", {}, std::nullopt, "–", "No current recommendation", false},
+      // Before the first usable spot: no bare dash, the panel and both tables wait.
+      {"nothing yet", {}, std::nullopt, "", "Waiting for the first spots\u2026", false},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
@@ -243,8 +244,16 @@ TEST(MainWindowTest, BestPanelShowsTheTopDirectionalRowAndWarnsWhenDataMayBeOutd
     EXPECT_EQ(window.app->best_band()->text().toStdString(), test_case.band);
     EXPECT_EQ(window.app->best_region()->text().toStdString(), test_case.region);
     const std::string details = window.app->best_details()->text().toStdString();
+    if (test_case.band.empty()) {
+      EXPECT_EQ(details, "");
+      EXPECT_EQ(window.app->main_table()->placeholder().toStdString(), "Waiting for the first spots\u2026");
+      EXPECT_EQ(window.app->low_table()->placeholder().toStdString(), "Waiting for the first spots\u2026");
+      continue;
+    }
     if (test_case.band == "–") {
       EXPECT_EQ(details, "Waiting for usable observations");
+      EXPECT_EQ(window.app->main_table()->placeholder().toStdString(),
+                "No band and region with a score or return score above 0");
       continue;
     }
     EXPECT_THAT(details, StartsWith(window.app->main_table()->topLevelItem(0)->text(2).toStdString() + " • Score "));
@@ -314,7 +323,7 @@ TEST(MainWindowTest, DetailWindowIsOneAtATimeAndFollowsItsPairThroughRefreshes) 
 
   click_row(main, 0);
   ASSERT_NE(app.detail_window(), nullptr);
-  EXPECT_EQ(app.detail_window()->windowTitle().toStdString(), "Recommendation details");
+  EXPECT_EQ(app.detail_window()->windowTitle().toStdString(), "20 m \u2022 Tokyo (JA) \u2014 details");
   EXPECT_FALSE(app.detail_window()->isModal());
   EXPECT_EQ(app.detail_window()->parentWidget(), &app);
   const std::string tokyo_text = app.detail_label()->text().toStdString();
@@ -339,7 +348,9 @@ TEST(MainWindowTest, DetailWindowIsOneAtATimeAndFollowsItsPairThroughRefreshes) 
   ASSERT_EQ(app.detail_window(), tokyo_window);
   const std::string followed = app.detail_label()->text().toStdString();
   EXPECT_THAT(followed, StartsWith("20 m • Tokyo (JA)\n"));
-  EXPECT_THAT(followed, HasSubstr("Score 0/100"));
+  // Nothing heard either way: no recommendation is explained.
+  EXPECT_THAT(followed, HasSubstr("\n\nNo observations for this band and region in the last 10 minutes"));
+  EXPECT_THAT(followed, Not(HasSubstr("Score 0/100")));
   EXPECT_NE(followed, tokyo_text);
   EXPECT_THAT(followed, Not(HasSubstr("Simulation •")));
 
