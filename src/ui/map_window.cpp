@@ -599,6 +599,15 @@ void MapView::render_map(QPainter& painter) {
         candidates.emplace_back(left, row, box_width, box_height);
       }
     }
+    // Inside the rim of a small map the nearer places can all be taken: two rows further out, and
+    // beside the marker a row up or down.
+    for (const double row :
+         {above - 2 * box_height, below + 2 * box_height, box_top - box_height, box_top + box_height}) {
+      for (const double left : {marker.x() - box_width / 2, marker.x() + MARKER_RADIUS_PX + 4,
+                                marker.x() - MARKER_RADIUS_PX - 4 - box_width}) {
+        candidates.emplace_back(left, row, box_width, box_height);
+      }
+    }
     // Outside: not wholly within the map's rim, or over the legend.
     const auto outside_rim = [&disc](const QRectF& candidate) {
       const double limit = disc.radius - 2;

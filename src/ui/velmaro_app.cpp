@@ -61,6 +61,8 @@ bool is_return_key(const QKeyEvent* event) {
 }
 
 constexpr const char* WAITING_FOR_SPOTS = "Waiting for the first spots\u2026";
+// Before the region of a watched pair.
+constexpr const char* WATCHED_MARK = "\u2605 ";
 
 // What each column means, shown on its heading.
 const std::array<const char*, 8> HEADING_TOOLTIPS{
@@ -232,7 +234,30 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
   connect(this, &VelmaroApp::detail_window_opened, alerts_.get(),
           [this](DetailWindow* window) { alerts_->add_detail_controls(*window); });
   build_tools_menu();
+  connect(alerts_.get(), &AlertCenter::watch_list_changed, this, [this] {
+    mark_watched_rows(main_table_);
+    mark_watched_rows(low_table_);
+  });
   refresh_data();
+}
+
+void VelmaroApp::mark_watched_rows(VelmaroTable* table) {
+  if (!alerts_) {
+    return;
+  }
+  constexpr int REGION_COLUMN = 1;
+  const QString mark = QString::fromUtf8(WATCHED_MARK);
+  for (int index = 0; index < table->topLevelItemCount(); ++index) {
+    QTreeWidgetItem* row = table->topLevelItem(index);
+    const auto evaluation = evaluation_of(table, row);
+    if (!evaluation) {
+      continue;
+    }
+    const QString region = QString::fromStdString(presentation::display_region_name(evaluation->region.name));
+    const bool watched = alerts_->is_watched(evaluation->band, evaluation->region.key);
+    row->setText(REGION_COLUMN, watched ? mark + region : region);
+    row->setToolTip(REGION_COLUMN, watched ? QStringLiteral("Watched: an alert fires when it opens") : QString());
+  }
 }
 
 void VelmaroApp::build_tools_menu() {
@@ -707,6 +732,7 @@ void VelmaroApp::fill_table(VelmaroTable* table, const std::vector<PropagationEv
     table_items_.emplace(std::make_pair(table, row), evaluation);
   }
   table->addTopLevelItems(rows);
+  mark_watched_rows(table);
 }
 
 std::optional<PropagationEvaluation> VelmaroApp::evaluation_of(const QTreeWidget* table,

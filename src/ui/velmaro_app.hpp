@@ -187,6 +187,8 @@ class VelmaroApp : public QMainWindow {
   // Lets a fired alert's table row light up once.
   void flash_row(AmateurBand band, const std::string& region_key);
   void build_tools_menu();
+  // A star before the region of every watched pair.
+  void mark_watched_rows(VelmaroTable* table);
   void place_map_window(MapWindow& window);
   [[nodiscard]] QString source_status_text() const;
 

@@ -257,6 +257,7 @@ TEST(MapWindowTest, RegionLabelsNeverCoverEachOtherAtAnyStation) {
     MapWindow* map = window.open_map_window();
     map->setAttribute(Qt::WA_DontShowOnScreen);
     map->show();
+    map->resize(820, 860);
     QApplication::processEvents();
     static_cast<void>(map->grab());
     const std::vector<QRectF>& boxes = map->view()->label_boxes();
@@ -287,7 +288,9 @@ TEST(MapWindowTest, LegendAndLabelsStayInsideTheRimDownToTheSmallestWindow) {
     for (const StationLocation& station : station_locations()) {
       SCOPED_TRACE(station.id + " " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
       auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
-      VelmaroApp window(service, station);
+      const test::TemporaryDirectory folder;
+      VelmaroApp window(service, station, {}, nullptr,
+                        QString::fromStdString((folder.path() / "velmaro.ini").string()));
       window.setAttribute(Qt::WA_DontShowOnScreen);
       MapWindow* map = window.open_map_window();
       map->setAttribute(Qt::WA_DontShowOnScreen);
@@ -303,6 +306,14 @@ TEST(MapWindowTest, LegendAndLabelsStayInsideTheRimDownToTheSmallestWindow) {
         // In the smallest window a marker may lie under the legend; its label then may cover it.
         if (size.height() >= 700) {
           EXPECT_FALSE(box.intersects(view.legend_box()));
+        }
+      }
+      // The smallest window leaves some stations' labels too little room; from a laptop's map on
+      // none covers another.
+      const std::vector<QRectF>& boxes = view.label_boxes();
+      for (std::size_t first = 0; size.height() >= 700 && first < boxes.size(); ++first) {
+        for (std::size_t second = first + 1; second < boxes.size(); ++second) {
+          EXPECT_FALSE(boxes[first].intersects(boxes[second])) << "labels " << first << " and " << second;
         }
       }
       window.close();
