@@ -8,6 +8,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QSettings>
 
 #include "core/config.hpp"
@@ -18,6 +19,7 @@
 #include "core/station_locations.hpp"
 #include "feed/providers.hpp"
 #include "feed/simulation.hpp"
+#include "geo/maidenhead.hpp"
 #include "service/service.hpp"
 #include "ui/alert_center.hpp"
 #include "ui/application_logging.hpp"
@@ -53,6 +55,10 @@ struct Options {
       QStringLiteral("Station preset id for --screenshot and --screenshot-map (berlin, london, stockholm, rome, "
                      "madrid; default berlin)."),
       QStringLiteral("ID")};
+  QCommandLineOption screenshot_selector{
+      QStringLiteral("screenshot-selector"),
+      QStringLiteral("Render the station selector with \u201cMy locator\u2026\u201d chosen into FILE (PNG) and exit."),
+      QStringLiteral("FILE")};
   QCommandLineOption screen_size{
       QStringLiteral("screen-size"),
       QStringLiteral("For --screenshot and --screenshot-map: lay the windows out for a screen of WIDTHxHEIGHT pixels."),
@@ -62,7 +68,8 @@ struct Options {
   void add_to(QCommandLineParser& parser) const {
     parser.setApplicationDescription(QStringLiteral("Velmaro: real-time DX propagation guidance from RBN spots."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({simulation, rbn_host, screenshot, screenshot_map, station, screen_size, help});
+    parser.addOptions(
+        {simulation, rbn_host, screenshot, screenshot_map, screenshot_selector, station, screen_size, help});
   }
 };
 
@@ -108,6 +115,22 @@ int take_screenshot(const std::string& file, const StationLocation& station, con
   QApplication::processEvents();
   const QPixmap picture = window.grab();
   window.close();
+  if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int take_selector_screenshot(const std::string& file) {
+  SelectorStart start;
+  start.remembered = locator_station("JN58TD", "Austria");
+  StationLocationSelector selector(true, nullptr, nullptr, std::move(start));
+  selector.setAttribute(Qt::WA_DontShowOnScreen);
+  selector.callsign_field()->setText(QStringLiteral("OE1ABC"));
+  selector.show();
+  QApplication::processEvents();
+  const QPixmap picture = selector.grab();
   if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
     std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
     return 1;
@@ -192,6 +215,12 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
       return CommandLineError{"--screenshot and --screenshot-map cannot be combined"};
     }
   }
+  if (parser.isSet(options.screenshot_selector)) {
+    command_line.screenshot_selector_file = parser.value(options.screenshot_selector).toStdString();
+    if (command_line.screenshot_selector_file->empty()) {
+      return CommandLineError{"--screenshot-selector needs a file name"};
+    }
+  }
   if (parser.isSet(options.screen_size)) {
     const QStringList parts = parser.value(options.screen_size).split(QLatin1Char('x'));
     bool width_ok = false;
@@ -224,7 +253,7 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
 
 std::string command_line_help() {
   return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE | --screenshot-map FILE "
-         "[--station ID] [--screen-size WIDTHxHEIGHT]]\n"
+         "[--station ID] [--screen-size WIDTHxHEIGHT] | --screenshot-selector FILE]\n"
          "Velmaro: real-time DX propagation guidance from Reverse Beacon Network spots.\n\n"
          "  --simulation          use the seeded simulation whatever the build's data source mode\n"
          "  --rbn-host HOST:PORT  the live RBN feed's address (default " +
@@ -232,6 +261,9 @@ std::string command_line_help() {
          ")\n"
          "  --screenshot FILE     render the main window over the simulation into FILE (PNG) and exit\n"
          "  --screenshot-map FILE render the propagation map over the simulation into FILE (PNG) and exit\n"
+         "  --screenshot-selector FILE\n"
+         "                        render the station selector with \u201cMy locator\u2026\u201d into FILE (PNG) and "
+         "exit\n"
          "  --station ID          the station for the screenshots: berlin (default), london, stockholm, rome, madrid\n"
          "  --screen-size WIDTHxHEIGHT\n"
          "                        lay the screenshots' windows out for a screen of this size\n"
@@ -255,7 +287,7 @@ int run_velmaro(int argc, char** argv) {
     return 0;
   }
 
-  if ((command_line.screenshot_file || command_line.screenshot_map_file) &&
+  if ((command_line.screenshot_file || command_line.screenshot_map_file || command_line.screenshot_selector_file) &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     // A screenshot needs no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -267,6 +299,9 @@ int run_velmaro(int argc, char** argv) {
   // A screenshot neither reads nor changes what the program remembers.
   const QString screenshot_settings =
       QDir::temp().filePath(QStringLiteral("velmaro-screenshot-%1.ini").arg(QCoreApplication::applicationPid()));
+  if (command_line.screenshot_selector_file) {
+    return take_selector_screenshot(*command_line.screenshot_selector_file);
+  }
   if (command_line.screenshot_file) {
     const int status =
         take_screenshot(*command_line.screenshot_file, station_location_by_id(command_line.screenshot_station_id),
