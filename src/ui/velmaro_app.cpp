@@ -518,9 +518,6 @@ QWidget* VelmaroApp::build_footer(QWidget* parent) {
   source_status_->setMaximumWidth(STATUS_WRAP_PX + 1);
   set_named_style(*source_status_, "Status");
   grid->addWidget(source_status_, 1, 0, Qt::AlignLeft);
-  source_status_->setToolTip(
-      QStringLiteral("Snapshot logging (switched in the Tools menu; the files go to the folder shown), then the data "
-                     "source: its connection and the relevant spots it holds."));
   copyright_ = styled_label(to_qstring(COPYRIGHT_TEXT), "Copyright", footer);
   grid->addWidget(copyright_, 1, 1, Qt::AlignRight | Qt::AlignBottom);
   // Alerts where the platform has no system tray: a note that stays until the next alert.
@@ -617,10 +614,24 @@ void VelmaroApp::refresh_cycle() {
                                       : QStringLiteral("No band and region with a score or return score above 0");
   main_table_->set_placeholder(empty_table);
   low_table_->set_placeholder(empty_table);
-  data_status_->setText(QString::fromStdString(presentation::data_state_text(state, !service_->is_live())));
-  data_status_->setToolTip(
-      QStringLiteral("How fresh the data are. \u201cLast usable\u201d is the last refresh with observations from "
-                     "skimmers near you; each score covers the window of minutes shown."));
+  QString data_line = QString::fromStdString(presentation::data_state_text(state, !service_->is_live()));
+  QString data_tip = QStringLiteral(
+      "How fresh the data are. \u201cLast usable\u201d is the last refresh with observations from "
+      "skimmers near you; each score covers the window of minutes shown.");
+  QString source_tip = QStringLiteral(
+      "Snapshot logging (switched in the Tools menu; the files go to the folder shown), then the data "
+      "source: its connection and the relevant spots it holds.");
+  // While the feed is not connected, why not: in the window's language (the log keeps its own texts).
+  const auto problem = service_->provider()->connection_problem();
+  if (problem && (state.state == DATA_STATE_CONNECTING || state.state == DATA_STATE_DISCONNECTED)) {
+    const QString reason = QString::fromStdString(presentation::connection_problem_text(*problem));
+    data_line += QStringLiteral(" \u2022 ") + reason;
+    data_tip += QStringLiteral("\nConnection: ") + reason;
+    source_tip += QStringLiteral("\nConnection: ") + reason;
+  }
+  data_status_->setText(data_line);
+  data_status_->setToolTip(data_tip);
+  source_status_->setToolTip(source_tip);
   source_status_->setText(source_status_text());
   update_map_window();
   // After the tables are filled, so a fired alert's row can light up.

@@ -502,6 +502,43 @@ TEST(MainWindowTest, ClosingEndsTheLiveFeedConnectionWithinItsBounds) {
   EXPECT_FALSE(app.refresh_pending());
 }
 
+TEST(MainWindowTest, AFeedThatCannotConnectSaysWhyInTheWindowsLanguage) {
+  (void)test::application();
+  const StationLocation& station = default_station_location();
+  struct Case {
+    const char* host;
+    int port;
+    const char* reason;
+  };
+  // Port 1 of the loopback: privileged, so nothing of the tests listens there, and refused at once.
+  for (const Case& c : {Case{"127.0.0.1", 1, "connection refused"},
+                        Case{"nonexistent.invalid", 7000, "host not found: nonexistent.invalid"}}) {
+    SCOPED_TRACE(c.host);
+    RbnLiveProviderOptions options;
+    options.host = c.host;
+    options.port = c.port;
+    options.login_callsign = "DL1ABC";
+    options.station = station;
+    const auto refuse = []() -> std::string { throw std::runtime_error("no downloads in tests"); };
+    options.callsign_resolver = std::make_shared<CtyCallsignResolver>(nullptr, refuse);
+    options.node_resolver = std::make_shared<RbnNodeResolver>(nullptr, refuse, station.point());
+    auto provider = std::make_shared<RbnLiveProvider>(std::move(options));
+    auto service = std::make_shared<PropagationService>(
+        provider, std::make_shared<SnapshotCsvLogger>("unused", 60, false), station, "DL1ABC");
+    VelmaroApp app(service, station, "DL1ABC");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+    while (!provider->connection_problem() && std::chrono::steady_clock::now() < deadline) {
+      QTest::qWait(20);
+    }
+    ASSERT_TRUE(provider->connection_problem().has_value());
+    app.refresh_data();
+    EXPECT_THAT(app.data_status()->text().toStdString(), EndsWith(std::string(" \u2022 ") + c.reason));
+    EXPECT_THAT(app.data_status()->toolTip().toStdString(), HasSubstr(std::string("\nConnection: ") + c.reason));
+    EXPECT_THAT(app.source_status()->toolTip().toStdString(), HasSubstr(std::string("\nConnection: ") + c.reason));
+    app.close();
+  }
+}
+
 TEST(MainWindowTest, WorldMapBadgeIsTheBundledMapSubsampledIntoItsBox) {
   Window window({});
   const QImage map(QString::fromStdU16String(world_map_image_path().u16string()));
