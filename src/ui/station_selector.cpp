@@ -78,6 +78,10 @@ StationLocationSelector::StationLocationSelector(bool live_mode, std::shared_ptr
     : QDialog(parent),
       live_mode_(live_mode),
       messages_(messages ? std::move(messages) : std::make_shared<MessageBoxSelectorMessages>()),
+      locator_panel_(new QWidget(this)),
+      locator_field_(new QLineEdit(locator_panel_)),
+      station_name_field_(new QLineEdit(locator_panel_)),
+      home_entity_field_(new QLineEdit(locator_panel_)),
       country_file_result_(std::make_shared<CountryFileResult>()),
       station_list_(new QComboBox(this)) {
   setWindowTitle(QStringLiteral("Select station location"));
@@ -115,18 +119,14 @@ StationLocationSelector::StationLocationSelector(bool live_mode, std::shared_ptr
   grid->addWidget(station_list_, row++, 0);
 
   // "My locator…": locator, optional name, home entity.
-  locator_panel_ = new QWidget(this);
   locator_panel_->setObjectName(QStringLiteral("locatorPanel"));
   auto* fields = new QGridLayout(locator_panel_);
   fields->setContentsMargins(0, 10, 0, 0);
   fields->setHorizontalSpacing(8);
   fields->setVerticalSpacing(LOCATOR_FIELD_SPACING_PX);
-  locator_field_ = new QLineEdit(locator_panel_);
   locator_field_->setPlaceholderText(QStringLiteral("JO62 or JO62QM"));
   locator_field_->setMaxLength(8);
-  station_name_field_ = new QLineEdit(locator_panel_);
   station_name_field_->setPlaceholderText(QStringLiteral("the locator"));
-  home_entity_field_ = new QLineEdit(locator_panel_);
   home_entity_field_->setPlaceholderText(QStringLiteral("from your callsign, such as Austria"));
   home_entity_field_->setToolTip(
       QStringLiteral("The country-file entity whose stations count as home stations for the return evidence. It "
