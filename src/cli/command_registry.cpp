@@ -24,7 +24,16 @@ int run_cli(int argc, const char* const* argv) {
   add_version_page_command(app, exit_code);
   add_watch_command(app, exit_code);
   try {
-    app.parse(argc, argv);
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::RequiredError&) {
+      // An unknown option is the likelier mistake (a misspelt required option shows as both), so
+      // it is reported first.
+      if (const auto unknown = app.remaining(true); !unknown.empty()) {
+        throw CLI::ExtrasError(unknown);
+      }
+      throw;
+    }
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
     // CLI11 reports usage errors with its own codes; scripts get 2 for any bad invocation.

@@ -14,6 +14,7 @@
 #include "cli/command_registry.hpp"
 #include "cli/evaluation_json.hpp"
 #include "cli/spot_json.hpp"
+#include "cli/station_options.hpp"
 #include "core/errors.hpp"
 #include "core/instant.hpp"
 #include "core/station_locations.hpp"
@@ -53,10 +54,9 @@ int run_evaluate(const EvaluateOptions& options, std::istream& input, std::ostre
   }
   std::optional<StationLocation> station;
   if (!options.no_station) {
-    try {
-      station = options.station.empty() ? default_station_location() : station_location_by_id(options.station);
-    } catch (const UnknownKeyError& error) {
-      errors << "velmaro-cli evaluate: " << error.what() << "\n";
+    station = chosen_station(StationChoice{options.station, options.locator, options.home_entity, options.callsign},
+                             std::nullopt, "velmaro-cli evaluate: ", errors);
+    if (!station) {
       return EXIT_BAD_INPUT;
     }
   }
@@ -99,6 +99,8 @@ void add_evaluate_command(CLI::App& app, int& exit_code) {
   CLI::Option* no_station = command->add_flag("--no-station", options->no_station,
                                               "Evaluate without a station: stored weights, headings from Berlin");
   station->excludes(no_station);
+  add_locator_options(*command, station, options->locator, options->home_entity, &options->callsign)
+      ->excludes(no_station);
   command
       ->add_option("--format", options->format,
                    "Output: json (default), table, diagnostics, or display (the window's English texts as JSON)")

@@ -10,6 +10,7 @@
 #include "cli/command_registry.hpp"
 #include "cli/reference_files.hpp"
 #include "cli/replay_input.hpp"
+#include "cli/station_options.hpp"
 #include "cli/time_option.hpp"
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
@@ -58,11 +59,14 @@ void print_read_report(const ReplayReadReport& report, ReplayInputKind kind, std
 }  // namespace
 
 int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& output, std::ostream& errors) {
-  std::optional<StationLocation> station;
-  try {
-    station = station_location_by_id(options.station_id);
-  } catch (const UnknownKeyError& error) {
-    fmt::print(errors, "error: {}\n", error.what());
+  if (options.station_id.empty() && !options.locator) {
+    fmt::print(errors, "error: --station or --locator is required\n");
+    return 2;
+  }
+  const std::optional<StationLocation> station =
+      chosen_station(StationChoice{options.station_id, options.locator, options.home_entity, options.callsign},
+                     options.cty, "error: ", errors);
+  if (!station) {
     return 2;
   }
   if (options.step_seconds <= 0) {
@@ -198,7 +202,9 @@ void add_replay_command(CLI::App& app, int& exit_code) {
       "replay",
       "Replay recorded spots (JSON lines, an RBN archive day or a telnet capture) through the service into snapshot "
       "CSV files");
-  command->add_option("--station", options->station_id, "station preset id (berlin, london, ...)")->required();
+  CLI::Option* station = command->add_option("--station", options->station_id,
+                                             "station preset id (" + preset_ids_text() + "), or --locator");
+  add_locator_options(*command, station, options->locator, options->home_entity, &options->callsign);
   command->add_option("--out", options->out_directory, "directory for the daily snapshot CSV files")->required();
   command->add_option("--from", options->from, "first reference time (ISO 8601); default: the earliest spot");
   command->add_option("--to", options->to, "last reference time (ISO 8601); default: the latest spot");

@@ -22,6 +22,11 @@ struct ReplayOptions {
   std::optional<std::string> date{};             // YYYY-MM-DD, the day a telnet capture begins
   std::optional<std::filesystem::path> cty{};    // country file; default: the cache, else the start-up copy
   std::optional<std::filesystem::path> nodes{};  // node list; default: the cache, else the start-up copy
+  // A station of one's own in place of the preset: its locator, and its home entity by name or by
+  // a callsign's country.
+  std::optional<std::string> locator{};
+  std::optional<std::string> home_entity{};
+  std::optional<std::string> callsign{};
 };
 
 // Reads the files (or `input` when none are given), steps the reference time from `from` to `to` and writes the

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "cli/alert_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/evaluation_json.hpp"
+#include "cli/station_options.hpp"
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
 #include "feed/providers.hpp"
@@ -138,24 +140,36 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     fmt::print(errors, "error: arguments after -- belong to an --on-alert program\n");
     return 2;
   }
+  const auto chosen =
+      chosen_station(StationChoice{options.station_id, options.locator, options.home_entity,
+                                   options.callsign.empty() ? std::nullopt : std::optional(options.callsign)},
+                     std::nullopt, "error: ", errors);
+  if (!chosen) {
+    return 2;
+  }
   std::shared_ptr<PropagationService> service;
   try {
-    const StationLocation& station = station_location_by_id(options.station_id);
-    RbnLiveProviderOptions provider_options;
-    provider_options.host = options.host;
-    provider_options.port = options.port;
-    provider_options.login_callsign = options.callsign;
-    provider_options.station = station;
-    if (options.no_download) {
-      const auto refuse = []() -> std::string {
-        throw std::runtime_error("downloads are switched off (--no-download)");
-      };
-      provider_options.callsign_resolver = std::make_shared<CtyCallsignResolver>(nullptr, refuse);
-      provider_options.node_resolver = std::make_shared<RbnNodeResolver>(nullptr, refuse, station.point());
+    const StationLocation& station = *chosen;
+    if (options.simulation) {
+      service = std::make_shared<PropagationService>(make_configured_provider("simulation", station, ""), nullptr,
+                                                     station, "");
+    } else {
+      RbnLiveProviderOptions provider_options;
+      provider_options.host = options.host;
+      provider_options.port = options.port;
+      provider_options.login_callsign = options.callsign;
+      provider_options.station = station;
+      if (options.no_download) {
+        const auto refuse = []() -> std::string {
+          throw std::runtime_error("downloads are switched off (--no-download)");
+        };
+        provider_options.callsign_resolver = std::make_shared<CtyCallsignResolver>(nullptr, refuse);
+        provider_options.node_resolver = std::make_shared<RbnNodeResolver>(nullptr, refuse, station.point());
+      }
+      // The callsign is checked here, before any connection is made.
+      auto provider = std::make_shared<RbnLiveProvider>(std::move(provider_options));
+      service = std::make_shared<PropagationService>(provider, nullptr, station, options.callsign);
     }
-    // The callsign is checked here, before any connection is made.
-    auto provider = std::make_shared<RbnLiveProvider>(std::move(provider_options));
-    service = std::make_shared<PropagationService>(provider, nullptr, station, options.callsign);
   } catch (const InvalidValueError& error) {
     fmt::print(errors, "error: {}\n", error.what());
     return 2;
@@ -201,26 +215,41 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
 void add_watch_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<WatchOptions>();
   auto* command = app.add_subcommand("watch", "Watch the live RBN feed and print the ranked bands and regions");
-  command->add_option("--callsign", options->callsign, "your own callsign for the RBN login")->required();
-  command->add_option("--station", options->station_id, "station preset id (berlin, london, ...)")
-      ->default_val("berlin");
+  command->add_option("--callsign", options->callsign,
+                      "your own callsign for the RBN login (required unless --simulation); with --locator and "
+                      "without --home-entity its country is the home entity");
+  CLI::Option* station =
+      command->add_option("--station", options->station_id, "station preset id (" + preset_ids_text() + ")")
+          ->default_val("berlin");
+  add_locator_options(*command, station, options->locator, options->home_entity, nullptr);
+  command->add_flag("--simulation", options->simulation,
+                    "the seeded simulation in place of the live feed: no network, no callsign");
   command->add_option("--host", options->host, "RBN telnet host")->default_val(std::string(RBN_HOST));
   command->add_option("--port", options->port, "RBN telnet port")->default_val(RBN_PORT)->check(CLI::Range(1, 65535));
   command->add_option("--interval", options->interval_seconds, "seconds between two refreshes")->default_val(30);
-  command->add_option("--count", options->count, "stop after this many refreshes (default: until Ctrl-C)");
+  command->add_option("--count", options->count, "stop after this many refreshes (default: until Ctrl-C)")
+      ->check(CLI::Range(1LL, std::numeric_limits<long long>::max()));
   command->add_flag("--no-download", options->no_download,
                     "use the cached or start-up reference files, never download them");
   command
       ->add_option("--alert", options->alerts,
                    "watch a band and region: one line when it opens to the minimum score (default 45) or above; "
-                   "repeatable")
+                   "repeatable. BAND: 80m, 40m, 20m, 15m, 10m; REGION: " +
+                       region_keys_text())
       ->type_name("BAND:REGION[:MINIMUM]")
       ->allow_extra_args(false);
   command->add_option("--on-alert", options->on_alert,
                       "program to start at every alert, with the alert in VELMARO_ALERT_* environment variables; "
                       "its arguments follow --, no shell is involved");
   command->add_option("on-alert-arguments", options->on_alert_arguments, "arguments of the --on-alert program");
-  command->callback([options, &exit_code] { exit_code = run_watch(*options, std::cout, std::cerr); });
+  command->callback([command, options, &exit_code] {
+    if (command->count("--callsign") == 0 && !options->simulation) {
+      fmt::print(std::cerr, "error: --callsign is required (or --simulation, which needs no network)\n");
+      exit_code = 2;
+      return;
+    }
+    exit_code = run_watch(*options, std::cout, std::cerr);
+  });
 }
 
 }  // namespace velmaro::cli

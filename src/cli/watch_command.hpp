@@ -2,6 +2,7 @@
 // velmaro-cli watch: the live answer without a desktop, for a shack computer reached over SSH.
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ struct WatchOptions {
   // variables, and its arguments as given (no shell); empty: none.
   std::string on_alert;
   std::vector<std::string> on_alert_arguments;
+  // The seeded simulation in place of the live feed: no network, no callsign needed.
+  bool simulation = false;
+  // A station of one's own in place of the preset: its locator and its home entity (else the
+  // country of `callsign`).
+  std::optional<std::string> locator;
+  std::optional<std::string> home_entity;
 };
 
 // Runs the real service with the live RBN provider and prints the station and source line once,

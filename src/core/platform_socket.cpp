@@ -145,6 +145,26 @@ struct AddressList {
   }
 };
 
+// The kind of a connect failure's system error.
+SocketFailure failure_of(int error) {
+#ifdef _WIN32
+  if (error == WSAECONNREFUSED) {
+    return SocketFailure::REFUSED;
+  }
+  if (error == WSAENETUNREACH || error == WSAEHOSTUNREACH) {
+    return SocketFailure::UNREACHABLE;
+  }
+#else
+  if (error == ECONNREFUSED) {
+    return SocketFailure::REFUSED;
+  }
+  if (error == ENETUNREACH || error == EHOSTUNREACH) {
+    return SocketFailure::UNREACHABLE;
+  }
+#endif
+  return SocketFailure::OTHER;
+}
+
 // One connect attempt to one address; returns the connected socket, or throws.
 NativeSocket connect_one(const addrinfo& address, Clock::time_point deadline,
                          const TcpConnection::CancelCheck& cancelled) {
@@ -159,7 +179,7 @@ NativeSocket connect_one(const addrinfo& address, Clock::time_point deadline,
     if (::connect(socket, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
       const int error = last_error();
       if (!would_block(error)) {
-        throw SocketError(error_text(error));
+        throw SocketError(error_text(error), failure_of(error));
       }
       for (;;) {
         if (cancelled && cancelled()) {
@@ -181,7 +201,7 @@ NativeSocket connect_one(const addrinfo& address, Clock::time_point deadline,
         throw SocketError(error_text(last_error()));
       }
       if (socket_error != 0) {
-        throw SocketError(error_text(socket_error));
+        throw SocketError(error_text(socket_error), failure_of(socket_error));
       }
     }
     return socket;
@@ -207,12 +227,14 @@ std::shared_ptr<TcpConnection> TcpConnection::connect(const std::string& host, i
   const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses.first);
   if (resolved != 0) {
 #ifdef _WIN32
-    throw SocketError(error_text(resolved));
+    throw SocketError(error_text(resolved), SocketFailure::UNKNOWN_HOST);
 #else
-    throw SocketError(resolved == EAI_SYSTEM ? error_text(errno) : std::string(::gai_strerror(resolved)));
+    throw SocketError(resolved == EAI_SYSTEM ? error_text(errno) : std::string(::gai_strerror(resolved)),
+                      resolved == EAI_SYSTEM ? SocketFailure::OTHER : SocketFailure::UNKNOWN_HOST);
 #endif
   }
   std::string last_failure = "no address";
+  SocketFailure last_kind = SocketFailure::OTHER;
   bool timed_out = false;
   for (const addrinfo* address = addresses.first; address != nullptr; address = address->ai_next) {
     try {
@@ -224,6 +246,7 @@ std::shared_ptr<TcpConnection> TcpConnection::connect(const std::string& host, i
       break;  // the time is used up for every other address too
     } catch (const SocketError& error) {
       last_failure = error.what();
+      last_kind = error.failure();
       if (cancelled && cancelled()) {
         break;
       }
@@ -232,7 +255,7 @@ std::shared_ptr<TcpConnection> TcpConnection::connect(const std::string& host, i
   if (timed_out) {
     throw SocketTimeoutError(last_failure);
   }
-  throw SocketError(last_failure);
+  throw SocketError(last_failure, last_kind);
 }
 
 TcpConnection::~TcpConnection() {

@@ -16,16 +16,24 @@
 
 namespace velmaro::platform {
 
+// What went wrong, for a user-facing text in the program's own language.
+enum class SocketFailure { OTHER, UNKNOWN_HOST, REFUSED, UNREACHABLE, TIMED_OUT };
+
 // Name resolution, connect, send and receive failures; the message is the system's error text.
 class SocketError : public std::runtime_error {
  public:
-  explicit SocketError(const std::string& message) : std::runtime_error(message) {}
+  explicit SocketError(const std::string& message, SocketFailure failure = SocketFailure::OTHER)
+      : std::runtime_error(message), failure_(failure) {}
+  [[nodiscard]] SocketFailure failure() const noexcept { return failure_; }
+
+ private:
+  SocketFailure failure_;
 };
 
 // A connect or send that did not finish within its time-out.
 class SocketTimeoutError : public SocketError {
  public:
-  explicit SocketTimeoutError(const std::string& message) : SocketError(message) {}
+  explicit SocketTimeoutError(const std::string& message) : SocketError(message, SocketFailure::TIMED_OUT) {}
 };
 
 class TcpConnection {

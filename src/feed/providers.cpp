@@ -237,6 +237,7 @@ struct RbnLiveProvider::Feed {
   mutable std::mutex state_mutex;
   std::string status{STATUS_NOT_STARTED};
   long long received = 0;
+  std::optional<ConnectionProblem> problem;
 };
 
 // One start of the feed thread. A run that outlived its stop wait is cancelled and no longer
@@ -272,6 +273,29 @@ void set_status(Feed& feed, const Run& run, std::string text) {
   if (!run.cancelled.load()) {
     feed.status = std::move(text);
   }
+}
+
+void set_problem(Feed& feed, const Run& run, std::optional<ConnectionProblem> problem) {
+  const std::lock_guard lock(feed.state_mutex);
+  if (!run.cancelled.load()) {
+    feed.problem = std::move(problem);
+  }
+}
+
+ConnectionProblem::Kind problem_kind(platform::SocketFailure failure) {
+  switch (failure) {
+    case platform::SocketFailure::UNKNOWN_HOST:
+      return ConnectionProblem::Kind::UNKNOWN_HOST;
+    case platform::SocketFailure::REFUSED:
+      return ConnectionProblem::Kind::REFUSED;
+    case platform::SocketFailure::UNREACHABLE:
+      return ConnectionProblem::Kind::UNREACHABLE;
+    case platform::SocketFailure::TIMED_OUT:
+      return ConnectionProblem::Kind::TIMED_OUT;
+    case platform::SocketFailure::OTHER:
+      break;
+  }
+  return ConnectionProblem::Kind::OTHER;
 }
 
 // A connection that ended: the server closed it or the socket failed.
@@ -373,13 +397,21 @@ void run_feed(const std::shared_ptr<Feed>& feed, const std::shared_ptr<Run>& run
       connection->set_io_timeout(feed->timings.io_timeout);
       connection->send_all(feed->login_line);
       set_status(*feed, *run, std::string(STATUS_CONNECTED));
+      set_problem(*feed, *run, std::nullopt);
       logger()->info("RBN verbunden: {}:{}", feed->host, feed->port);
       delay_seconds = FIRST_RETRY_SECONDS;
       receive(*feed, *run, *connection, stop);
+    } catch (const ConnectionEnded& error) {
+      failure = error.what();
+      set_problem(*feed, *run, ConnectionProblem{ConnectionProblem::Kind::CLOSED_BY_SERVER, feed->host});
+    } catch (const platform::SocketError& error) {
+      failure = error.what();
+      set_problem(*feed, *run, ConnectionProblem{problem_kind(error.failure()), feed->host});
     } catch (const std::exception& error) {
       // Socket failures, a closed connection, and anything unexpected: the feed reconnects rather
       // than ending for good.
       failure = error.what();
+      set_problem(*feed, *run, ConnectionProblem{ConnectionProblem::Kind::OTHER, feed->host});
     }
     if (failure && !stop.requested()) {
       set_status(*feed, *run, fmt::format("getrennt, neuer Versuch in {} s", delay_seconds));
@@ -470,6 +502,11 @@ void RbnLiveProvider::stop() {
 
 SpotList RbnLiveProvider::get_spots(const Instant& now) {
   return buffer_->snapshot(now);
+}
+
+std::optional<ConnectionProblem> RbnLiveProvider::connection_problem() const {
+  const std::lock_guard lock(feed_->state_mutex);
+  return feed_->problem;
 }
 
 std::string RbnLiveProvider::status() const {

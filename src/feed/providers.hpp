@@ -122,6 +122,7 @@ class RbnLiveProvider final : public SpotProvider {
   [[nodiscard]] SpotList get_spots(const Instant& now) override;
   [[nodiscard]] std::string status() const override;
   [[nodiscard]] std::optional<std::string> connection_state() const override;
+  [[nodiscard]] std::optional<ConnectionProblem> connection_problem() const override;
   [[nodiscard]] std::optional<long long> received_count() const override;
   [[nodiscard]] bool is_live() const override { return true; }
   [[nodiscard]] std::optional<std::string> country_file_version() const override;

@@ -10,6 +10,15 @@
 
 namespace velmaro {
 
+// Why a live feed is not connected, for a text in the reader's own language.
+struct ConnectionProblem {
+  enum class Kind { UNKNOWN_HOST, REFUSED, UNREACHABLE, TIMED_OUT, CLOSED_BY_SERVER, OTHER };
+  Kind kind = Kind::OTHER;
+  std::string host;
+
+  friend bool operator==(const ConnectionProblem&, const ConnectionProblem&) = default;
+};
+
 class SpotProvider {
  public:
   virtual ~SpotProvider() = default;
@@ -33,6 +42,9 @@ class SpotProvider {
   // "connected", "connecting" or "disconnected"; absent for a provider without a connection,
   // which counts as connected.
   [[nodiscard]] virtual std::optional<std::string> connection_state() const { return std::nullopt; }
+  // Why the last connection attempt failed or the connection ended, until it connects again;
+  // absent for providers without a connection.
+  [[nodiscard]] virtual std::optional<ConnectionProblem> connection_problem() const { return std::nullopt; }
   // Spots received so far; absent when the provider does not count them.
   [[nodiscard]] virtual std::optional<long long> received_count() const { return std::nullopt; }
   // Whether the spots come from the live feed rather than a simulation or a recording.

@@ -62,4 +62,20 @@ GeoPoint maidenhead_to_center(std::string_view locator) {
   return GeoPoint{latitude + height / 2.0, longitude + width / 2.0};
 }
 
+std::string normalize_station_locator(std::string_view locator) {
+  std::string text = normalize_maidenhead(locator);
+  if (text.size() != 4 && text.size() != 6) {
+    throw InvalidValueError("A station locator has 4 or 6 characters, such as JO62 or JO62QM");
+  }
+  return text;
+}
+
+StationLocation locator_station(std::string_view locator, std::string_view home_entity, std::string_view name) {
+  const std::string text = normalize_station_locator(locator);
+  const GeoPoint centre = maidenhead_to_center(text);
+  const std::string_view shown = trim(name);
+  return StationLocation{to_lower_ascii(text), shown.empty() ? text : std::string(shown), centre.latitude,
+                         centre.longitude, std::string(trim(home_entity))};
+}
+
 }  // namespace velmaro

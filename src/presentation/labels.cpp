@@ -170,4 +170,22 @@ std::string display_source_status(std::string_view source_name, std::string_view
   return std::string(source_name) + ": " + status;
 }
 
+std::string connection_problem_text(const ConnectionProblem& problem) {
+  switch (problem.kind) {
+    case ConnectionProblem::Kind::UNKNOWN_HOST:
+      return "host not found: " + problem.host;
+    case ConnectionProblem::Kind::REFUSED:
+      return "connection refused";
+    case ConnectionProblem::Kind::UNREACHABLE:
+      return "no route to the network";
+    case ConnectionProblem::Kind::TIMED_OUT:
+      return "no answer in time";
+    case ConnectionProblem::Kind::CLOSED_BY_SERVER:
+      return "closed by the server";
+    case ConnectionProblem::Kind::OTHER:
+      break;
+  }
+  return "connection failed";
+}
+
 }  // namespace velmaro::presentation

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/models.hpp"
+#include "feed/spot_provider.hpp"
 
 namespace velmaro::presentation {
 
@@ -28,5 +29,10 @@ namespace velmaro::presentation {
 // The provider's status in English with the source's prefix: "RBN connected, ..." for the live
 // feed, "<source>: <status>" for any other source.
 [[nodiscard]] std::string display_source_status(std::string_view source_name, std::string_view provider_status);
+
+// Why the feed is not connected, in English: "host not found: telnet.reversebeacon.net",
+// "connection refused", "no route to the network", "no answer in time", "closed by the server",
+// "connection failed". The log keeps the system's own texts.
+[[nodiscard]] std::string connection_problem_text(const ConnectionProblem& problem);
 
 }  // namespace velmaro::presentation

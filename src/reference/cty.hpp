@@ -253,4 +253,12 @@ class CtyCallsignResolver final : public CallsignResolver, public RefreshingSnap
   [[nodiscard]] std::optional<std::uint64_t> data_generation() const override;
 };
 
+// A station's home entity: the entity `callsign` resolves to (a portable call such as OE/DL1ABC
+// to the country it is used in); absent when the file does not resolve it.
+[[nodiscard]] std::optional<std::string> home_entity_of_callsign(const CtyDatabase& database,
+                                                                 std::string_view callsign);
+// The file's spelling of an entity named in any letter case ("austria" gives "Austria"); absent
+// when no entity has that name.
+[[nodiscard]] std::optional<std::string> cty_entity_named(const CtyDatabase& database, std::string_view name);
+
 }  // namespace velmaro

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/text.hpp"
 #include "reference/cty.hpp"
 #include "reference/reference_support.hpp"
 
@@ -85,6 +86,24 @@ std::optional<ResolvedCallsign> CtyDatabase::resolve(std::string_view callsign) 
       rule->exact ? exact_match_text() : prefix_match_text(),
   };
   return result;
+}
+
+std::optional<std::string> home_entity_of_callsign(const CtyDatabase& database, std::string_view callsign) {
+  const auto resolved = database.resolve(callsign);
+  if (!resolved) {
+    return std::nullopt;
+  }
+  return std::string(resolved->entity_name.view());
+}
+
+std::optional<std::string> cty_entity_named(const CtyDatabase& database, std::string_view name) {
+  const std::string wanted = to_lower_ascii(trim(name));
+  for (const auto& entity : database.entities()) {
+    if (to_lower_ascii(entity->name.view()) == wanted) {
+      return std::string(entity->name.view());
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmaro

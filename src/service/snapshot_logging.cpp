@@ -1,6 +1,7 @@
 #include "service/snapshot_logging.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -258,7 +259,8 @@ std::string snapshot_file_text(const std::vector<SnapshotRow>& rows, bool with_h
 struct SnapshotCsvLogger::State {
   std::filesystem::path directory;
   std::chrono::seconds interval{SNAPSHOT_LOG_INTERVAL_SECONDS};
-  bool enabled = true;
+  // Switched by the owner while the writer runs.
+  std::atomic<bool> enabled{true};
 
   // Status fields.
   mutable std::mutex fields_mutex;
@@ -377,6 +379,18 @@ SnapshotCsvLogger::~SnapshotCsvLogger() {
 
 bool SnapshotCsvLogger::enabled() const {
   return state_->enabled;
+}
+
+void SnapshotCsvLogger::set_enabled(bool enabled) {
+  state_->enabled = enabled;
+  if (enabled) {
+    {
+      // The first snapshot after switching on is due at once.
+      const std::lock_guard lock(state_->fields_mutex);
+      state_->last_due.reset();
+    }
+    start();
+  }
 }
 
 const std::filesystem::path& SnapshotCsvLogger::directory() const {

@@ -117,6 +117,9 @@ class SnapshotCsvLogger {
   SnapshotCsvLogger& operator=(SnapshotCsvLogger&&) = delete;
 
   [[nodiscard]] bool enabled() const;
+  // Switches logging on (starting the writer when it is not running) or off (snapshots still
+  // queued are dropped); the status follows at once. Called by the owner's thread.
+  void set_enabled(bool enabled);
   [[nodiscard]] const std::filesystem::path& directory() const;
 
   // True when enabled and no snapshot was accepted yet or at least the interval has passed since.

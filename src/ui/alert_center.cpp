@@ -4,9 +4,11 @@
 #include <utility>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
@@ -16,6 +18,7 @@
 #include "core/errors.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
+#include "core/station_locations.hpp"
 #include "ui/detail_window.hpp"
 #include "ui/look.hpp"
 
@@ -112,9 +115,12 @@ void AlertCenter::unwatch(AmateurBand band, const std::string& region_key) {
   store(std::move(pairs));
 }
 
-void AlertCenter::set_minimum(AmateurBand band, const std::string& region_key, int minimum_score) {
-  const int minimum =
-      std::clamp(minimum_score, presentation::LOWEST_ALERT_MINIMUM_SCORE, presentation::HIGHEST_ALERT_MINIMUM_SCORE);
+bool AlertCenter::set_minimum(AmateurBand band, const std::string& region_key, int minimum_score) {
+  if (minimum_score < presentation::LOWEST_ALERT_MINIMUM_SCORE ||
+      minimum_score > presentation::HIGHEST_ALERT_MINIMUM_SCORE) {
+    return false;
+  }
+  const int minimum = minimum_score;
   auto pairs = watch_list();
   bool changed = false;
   for (auto& pair : pairs) {
@@ -126,6 +132,7 @@ void AlertCenter::set_minimum(AmateurBand band, const std::string& region_key, i
   if (changed) {
     store(std::move(pairs));
   }
+  return true;
 }
 
 void AlertCenter::store(std::vector<presentation::WatchedPair> watch_list) {
@@ -240,6 +247,35 @@ AlertsDialog::AlertsDialog(AlertCenter& alerts, QWidget* parent)
   set_named_style(*empty_note_, "AboutBody");
   column->addWidget(empty_note_);
 
+  // Add a pair here, without opening its details first.
+  auto* add_row = new QHBoxLayout();
+  add_band_ = new QComboBox(this);
+  for (const AmateurBand band : ALL_BANDS) {
+    add_band_->addItem(to_qstring(std::string(label(band))), static_cast<int>(band_index(band)));
+  }
+  add_region_ = new QComboBox(this);
+  for (const TargetReferenceCenter& center : target_reference_centers()) {
+    add_region_->addItem(to_qstring(center.display_label), to_qstring(center.id));
+  }
+  add_minimum_ = new QLineEdit(QString::number(presentation::DEFAULT_ALERT_MINIMUM_SCORE), this);
+  add_minimum_->setMaximumWidth(60);
+  add_minimum_->setToolTip(QStringLiteral("The minimum score, a whole number from 1 to 100"));
+  add_ = new QPushButton(QStringLiteral("Add"), this);
+  add_->setAutoDefault(false);
+  add_row->addWidget(add_band_);
+  add_row->addWidget(add_region_, 1);
+  add_row->addWidget(add_minimum_);
+  add_row->addWidget(add_);
+  column->addLayout(add_row);
+  add_error_ = new QLabel(this);
+  add_error_->setObjectName(QStringLiteral("addAlertError"));
+  add_error_->setWordWrap(true);
+  add_error_->setStyleSheet(QStringLiteral("color: #ffd080;"));
+  add_error_->hide();
+  column->addWidget(add_error_);
+  connect(add_, &QPushButton::clicked, this, [this] { (void)add_pair(); });
+  connect(add_minimum_, &QLineEdit::returnPressed, this, [this] { (void)add_pair(); });
+
   auto* buttons = new QHBoxLayout();
   remove_ = new QPushButton(QStringLiteral("Remove"), this);
   remove_->setAutoDefault(false);
@@ -263,6 +299,26 @@ AlertsDialog::AlertsDialog(AlertCenter& alerts, QWidget* parent)
   connect(&alerts_, &AlertCenter::watch_list_changed, this, &AlertsDialog::rebuild);
   rebuild();
   resize(480, 360);
+}
+
+bool AlertsDialog::add_pair() {
+  const AmateurBand band = ALL_BANDS.at(static_cast<std::size_t>(add_band_->currentData().toInt()));
+  const std::string region_key = add_region_->currentData().toString().toStdString();
+  presentation::WatchedPair pair;
+  try {
+    // The same reading as velmaro-cli watch --alert, with its messages.
+    pair = presentation::parse_watched_pair(std::string(label(band)) + ":" + region_key + ":" +
+                                            add_minimum_->text().trimmed().toStdString());
+  } catch (const InvalidValueError& error) {
+    add_error_->setText(QStringLiteral("Not added: ") + QString::fromStdString(error.what()));
+    add_error_->show();
+    return false;
+  }
+  add_error_->clear();
+  add_error_->hide();
+  alerts_.watch(pair.band, pair.region_key);
+  (void)alerts_.set_minimum(pair.band, pair.region_key, pair.minimum_score);
+  return true;
 }
 
 QSpinBox* AlertsDialog::minimum_editor(int row) const {

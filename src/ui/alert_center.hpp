@@ -27,6 +27,9 @@ class QSpinBox;
 class QSystemTrayIcon;
 class QTableWidget;
 
+class QComboBox;
+class QLineEdit;
+
 namespace velmaro::ui {
 
 // Where the watch list is kept unless a test names another file: "velmaro.ini" in the per-user
@@ -64,7 +67,8 @@ class AlertCenter : public QObject {
   // Adds the pair with the default minimum (45); nothing when it is watched already.
   void watch(AmateurBand band, const std::string& region_key);
   void unwatch(AmateurBand band, const std::string& region_key);
-  void set_minimum(AmateurBand band, const std::string& region_key, int minimum_score);
+  // False (nothing changed) for a minimum outside 1 to 100: it is refused, never clamped.
+  bool set_minimum(AmateurBand band, const std::string& region_key, int minimum_score);
 
   // Looks at one refresh; each alert it fires is notified, logged once and announced by `fired`.
   std::vector<presentation::Alert> after_refresh(const std::vector<PropagationEvaluation>& evaluations,
@@ -112,6 +116,15 @@ class AlertsDialog : public QDialog {
 
   [[nodiscard]] QTableWidget* table() const { return table_; }
   [[nodiscard]] QPushButton* remove_button() const { return remove_; }
+  // Adding a pair here: band, region, minimum (typed, so a wrong value can be refused visibly).
+  [[nodiscard]] QComboBox* add_band() const { return add_band_; }
+  [[nodiscard]] QComboBox* add_region() const { return add_region_; }
+  [[nodiscard]] QLineEdit* add_minimum() const { return add_minimum_; }
+  [[nodiscard]] QPushButton* add_button() const { return add_; }
+  // Why the last addition was refused; empty after a good one.
+  [[nodiscard]] QLabel* add_error() const { return add_error_; }
+  // Adds the pair the add row names; false (with the reason shown) when it is refused.
+  bool add_pair();
   // The minimum score editor of a row.
   [[nodiscard]] QSpinBox* minimum_editor(int row) const;
 
@@ -122,6 +135,11 @@ class AlertsDialog : public QDialog {
   QTableWidget* table_ = nullptr;
   QLabel* empty_note_ = nullptr;
   QPushButton* remove_ = nullptr;
+  QComboBox* add_band_ = nullptr;
+  QComboBox* add_region_ = nullptr;
+  QLineEdit* add_minimum_ = nullptr;
+  QPushButton* add_ = nullptr;
+  QLabel* add_error_ = nullptr;
 };
 
 }  // namespace velmaro::ui

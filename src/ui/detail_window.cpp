@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/config.hpp"
+#include "presentation/labels.hpp"
 #include "presentation/window_texts.hpp"
 #include "ui/history_plot.hpp"
 #include "ui/look.hpp"
@@ -16,7 +18,10 @@ DetailWindow::DetailWindow(const PropagationEvaluation& evaluation, const DataSt
   setObjectName(QStringLiteral("velmaroDetailWindow"));
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
-  setWindowTitle(QStringLiteral("Recommendation details"));
+  // The title names the pair, so several windows on the task bar are told apart.
+  setWindowTitle(QStringLiteral("%1 \u2022 %2 \u2014 details")
+                     .arg(QString::fromStdString(std::string(label(evaluation.band))),
+                          QString::fromStdString(presentation::display_region_name(evaluation.region.name))));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -50,6 +55,19 @@ DetailWindow::DetailWindow(const PropagationEvaluation& evaluation, const DataSt
 
 void DetailWindow::show_evaluation(const PropagationEvaluation& evaluation, const DataState& state) {
   if (evaluation.band != band_ || evaluation.region.key != region_key_) {
+    return;
+  }
+  const bool no_data =
+      evaluation.breakdown.independent_observations == 0 && evaluation.outbound.breakdown.independent_pairs == 0;
+  if (no_data) {
+    // Nothing was heard either way: there is no recommendation to explain.
+    text_label_->setText(
+        QStringLiteral("%1 \u2022 %2\n\nNo observations for this band and region in the last %3 minutes, so there is "
+                       "nothing to recommend yet. No observation does not mean a closed path.\n\n%4")
+            .arg(QString::fromStdString(std::string(label(evaluation.band))),
+                 QString::fromStdString(presentation::display_region_name(evaluation.region.name)))
+            .arg(SCORE_WINDOW_MINUTES)
+            .arg(QString::fromStdString(presentation::data_state_text(state))));
     return;
   }
   text_label_->setText(QString::fromStdString(presentation::evaluation_details(evaluation, state)));

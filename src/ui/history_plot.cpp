@@ -29,6 +29,12 @@ QColor band_tint(std::size_t level) {
   return QColor{0x8f, 0xd8, 0xff, static_cast<int>(6 + 9 * level)};
 }
 
+QString minute_label(const std::chrono::local_time<Microseconds>& local) {
+  const auto day_time = local - std::chrono::floor<std::chrono::days>(local);
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(day_time).count();
+  return QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 QString hour_label(const std::chrono::local_time<Microseconds>& local) {
   const auto day_time = local - std::chrono::floor<std::chrono::days>(local);
   const auto hours = std::chrono::duration_cast<std::chrono::hours>(day_time).count();
@@ -36,6 +42,14 @@ QString hour_label(const std::chrono::local_time<Microseconds>& local) {
 }
 
 }  // namespace
+
+QString HistoryPlot::caption() const {
+  // Until an hour of data has come together the plot says since when it collects.
+  if (now_ && !points_.empty() && *now_ - points_.front().time < std::chrono::hours(1)) {
+    return QStringLiteral("Collecting since %1, local time").arg(minute_label(points_.front().time.local()));
+  }
+  return QStringLiteral("Last %1 hours, local time").arg(HISTORY_PLOT_HOURS);
+}
 
 HistoryPlot::HistoryPlot(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("velmaroHistoryPlot"));
@@ -107,8 +121,7 @@ void HistoryPlot::paintEvent(QPaintEvent* /*event*/) {
     legend_x += 24 + metrics.horizontalAdvance(text) + 18;
   }
   painter.drawText(QRectF(area.left(), 0, area.width() + right - 4, metrics.height() + 4),
-                   Qt::AlignRight | Qt::AlignVCenter,
-                   QStringLiteral("Last %1 hours, local time").arg(HISTORY_PLOT_HOURS));
+                   Qt::AlignRight | Qt::AlignVCenter, caption());
 
   if (!now_) {
     return;

@@ -31,6 +31,9 @@ class HistoryPlot : public QWidget {
 
   [[nodiscard]] const std::vector<presentation::HistoryPoint>& points() const { return points_; }
   [[nodiscard]] const std::optional<Instant>& now() const { return now_; }
+  // The text above the plot: "Collecting since HH:MM, local time" until an hour of history has
+  // come together, then "Last 6 hours, local time".
+  [[nodiscard]] QString caption() const;
 
   [[nodiscard]] QSize sizeHint() const override;
   [[nodiscard]] QSize minimumSizeHint() const override;

@@ -36,6 +36,21 @@ constexpr double DISTANCE_RING_STEP_KM = 5000.0;
 constexpr int MAP_MARGIN_PX = 34;
 constexpr int MARKER_RADIUS_PX = 7;
 constexpr double DIMMED_MARKER_RADIUS_PX = 5.0;
+constexpr double LEGEND_SYMBOL_PX = 22;
+constexpr double LEGEND_PADDING_PX = 6;
+
+// The sub-solar point: a yellow disc with eight rays.
+void draw_sun(QPainter& painter, const QPointF& centre) {
+  painter.setPen(QPen(QColor(0xff, 0xd0, 0x40), 1.4, Qt::SolidLine, Qt::RoundCap));
+  for (int ray = 0; ray < 8; ++ray) {
+    const double angle = ray * std::numbers::pi / 4.0;
+    const QPointF direction(std::cos(angle), std::sin(angle));
+    painter.drawLine(centre + direction * 5.5, centre + direction * 8.5);
+  }
+  painter.setPen(QPen(QColor(0xff, 0xb0, 0x20), 1.0));
+  painter.setBrush(QColor(0xff, 0xe0, 0x60));
+  painter.drawEllipse(centre, 4.0, 4.0);
+}
 constexpr int PATH_SEGMENTS = 96;
 // Below this disc diameter the coarser outline is drawn.
 constexpr double DETAILED_LAND_MIN_DIAMETER_PX = 360.0;
@@ -443,12 +458,9 @@ void MapView::render_map(QPainter& painter) {
   QFont small_font(ui_font_family());
   small_font.setPixelSize(std::max(9, std::clamp(static_cast<int>(disc.radius / 22), 10, 15) - 3));
 
-  // The sun where it stands in the zenith.
+  // The sun where it stands in the zenith: a sun with rays, unlike any skimmer dot.
   const map::PlanePoint sun_plane = projection.project(map::solar_position(content_.now).subsolar);
-  const QPointF sun = to_pixels(sun_plane, disc);
-  painter.setPen(QPen(QColor(0xff, 0xd0, 0x80), 1.5));
-  painter.setBrush(QColor(0xff, 0xe0, 0x60, 200));
-  painter.drawEllipse(sun, 5.0, 5.0);
+  draw_sun(painter, to_pixels(sun_plane, disc));
 
   // Great-circle paths to the regions with a score, dashed where only return evidence exists.
   std::vector<std::pair<const DxRegion*, std::optional<PropagationEvaluation>>> shown;
@@ -496,6 +508,102 @@ void MapView::render_map(QPainter& painter) {
     }
   }
 
+  // The legend's place: at the bottom of the disc, inside the rim, so it never hangs over the edge.
+  const QStringList entries = legend_entries();
+  const QFontMetricsF legend_metrics(small_font);
+  const double line_height = legend_metrics.height() + 2;
+  double legend_text_width = 0;
+  for (const QString& entry : entries) {
+    legend_text_width = std::max(legend_text_width, legend_metrics.horizontalAdvance(entry));
+  }
+  const QSizeF legend_size(LEGEND_SYMBOL_PX + legend_text_width + 2 * LEGEND_PADDING_PX,
+                           static_cast<double>(entries.size()) * line_height + 2 * LEGEND_PADDING_PX);
+  // At the bottom of the disc, else at its top, centred or shifted sideways: the first place with
+  // no region marker (or the sun) close by, so every marker keeps room for its label; where none is
+  // free, the place with the fewest.
+  const auto legend_at = [&](double centre_x, bool top) {
+    const double reach = std::max(std::abs(centre_x - legend_size.width() / 2 - disc.centre.x()),
+                                  std::abs(centre_x + legend_size.width() / 2 - disc.centre.x()));
+    const double chord = std::sqrt(std::max(0.0, disc.radius * disc.radius - reach * reach)) - 4;
+    const double y = top ? disc.centre.y() - chord : disc.centre.y() + chord - legend_size.height();
+    return QRectF(QPointF(centre_x - legend_size.width() / 2, y), legend_size);
+  };
+  std::vector<QPointF> occupied{to_pixels(sun_plane, disc)};
+  for (const auto& entry : shown) {
+    occupied.push_back(to_pixels(projection.project(entry.first->target), disc));
+  }
+  const auto markers_near = [&](const QRectF& box) {
+    const QRectF reach = box.adjusted(-24, -2.5 * line_height, 24, 2.5 * line_height);
+    return std::count_if(occupied.begin(), occupied.end(), [&](const QPointF& point) { return reach.contains(point); });
+  };
+  std::optional<std::pair<long, QRectF>> best_legend;
+  for (const bool top : {false, true}) {
+    for (const double shift : {0.0, -0.3, 0.3, -0.15, 0.15}) {
+      const QRectF candidate = legend_at(disc.centre.x() + shift * disc.radius, top);
+      const long near = markers_near(candidate);
+      if (!best_legend || near < best_legend->first) {
+        best_legend = {near, candidate};
+      }
+    }
+    if (best_legend->first == 0) {
+      break;
+    }
+  }
+  legend_box_ = best_legend->second;
+
+  // Legend: every symbol of the map, named; drawn under the markers and labels.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0x11, 0x18, 0x20, 215));
+  painter.drawRoundedRect(legend_box_, 4, 4);
+  painter.setFont(small_font);
+  QPointF at = legend_box_.topLeft() + QPointF(LEGEND_PADDING_PX, LEGEND_PADDING_PX);
+  for (int index = 0; index < entries.size(); ++index) {
+    const QPointF symbol = at + QPointF(LEGEND_SYMBOL_PX / 2.0 - 2, line_height / 2);
+    switch (index) {
+      case 0:  // the station
+        painter.setPen(QPen(Qt::white, 2.0));
+        painter.drawLine(symbol + QPointF(-5, 0), symbol + QPointF(5, 0));
+        painter.drawLine(symbol + QPointF(0, -5), symbol + QPointF(0, 5));
+        break;
+      case 1:
+        draw_sun(painter, symbol);
+        break;
+      case 2:  // a region marker
+        painter.setPen(QPen(tag_colour(70), 2.0));
+        painter.setBrush(QColor(0x26, 0x3c, 0x3d));
+        painter.drawEllipse(symbol, 5.0, 5.0);
+        break;
+      case 3:  // a region without a score on any band ("All")
+        painter.setPen(QPen(DIMMED_MARKER_EDGE, 1.5));
+        painter.setBrush(DIMMED_MARKER);
+        painter.drawEllipse(symbol, DIMMED_MARKER_RADIUS_PX, DIMMED_MARKER_RADIUS_PX);
+        break;
+      case 4:
+      case 5: {  // paths
+        QPen pen(tag_colour(70), 2.5);
+        pen.setStyle(index == 5 ? Qt::DashLine : Qt::SolidLine);
+        painter.setPen(pen);
+        painter.drawLine(symbol + QPointF(-7, 0), symbol + QPointF(7, 0));
+        break;
+      }
+      case 6:
+      case 7:  // skimmers
+        painter.setPen(QPen(QColor(0, 0, 0, 160), 0.8));
+        painter.setBrush(index == 6 ? INBOUND_SKIMMER : RETURN_SKIMMER);
+        painter.drawEllipse(symbol, 3.0, 3.0);
+        break;
+      default:  // the night side
+        painter.setPen(QPen(GRID, 0.8));
+        painter.setBrush(QColor(0, 0, 0, 150));
+        painter.drawRect(QRectF(symbol - QPointF(6, 4), QSizeF(12, 8)));
+        break;
+    }
+    painter.setPen(GRID);
+    painter.drawText(QRectF(at.x() + LEGEND_SYMBOL_PX, at.y(), legend_text_width + 2, line_height),
+                     Qt::AlignLeft | Qt::AlignVCenter, entries[index]);
+    at += QPointF(0, line_height);
+  }
+
   // Region markers with their labels.
   QFont label_font = small_font;
   label_font.setPixelSize(std::clamp(static_cast<int>(disc.radius / 26), 10, 14));
@@ -535,9 +643,30 @@ void MapView::render_map(QPainter& painter) {
         candidates.emplace_back(left, row, box_width, box_height);
       }
     }
-    const auto outside = [this](const QRectF& candidate) {
-      return candidate.right() > width() - 2 || candidate.left() < 2 || candidate.top() < 2 ||
-             candidate.bottom() > height() - 2;
+    // Inside the rim of a small map the nearer places can all be taken: two rows further out, and
+    // beside the marker a row up or down.
+    for (const double row :
+         {above - 2 * box_height, below + 2 * box_height, box_top - box_height, box_top + box_height}) {
+      for (const double left : {marker.x() - box_width / 2, marker.x() + MARKER_RADIUS_PX + 4,
+                                marker.x() - MARKER_RADIUS_PX - 4 - box_width}) {
+        candidates.emplace_back(left, row, box_width, box_height);
+      }
+    }
+    // Outside: not wholly within the map's rim, or over the legend.
+    const auto outside_rim = [&disc](const QRectF& candidate) {
+      const double limit = disc.radius - 2;
+      for (const QPointF& corner :
+           {candidate.topLeft(), candidate.topRight(), candidate.bottomLeft(), candidate.bottomRight()}) {
+        const QPointF offset = corner - disc.centre;
+        if (offset.x() * offset.x() + offset.y() * offset.y() > limit * limit) {
+          return true;
+        }
+      }
+      return false;
+    };
+    // Outside: not wholly within the map's rim, or over the legend.
+    const auto outside = [this, &outside_rim](const QRectF& candidate) {
+      return outside_rim(candidate) || candidate.intersects(legend_box_);
     };
     // Placeable: inside the widget, clear of the station and of every other marker.
     const DxRegion* const own_region = region;  // a structured binding is not captured by every compiler
@@ -577,7 +706,8 @@ void MapView::render_map(QPainter& painter) {
       }
     }
     if (!chosen) {
-      const auto inside = std::find_if(candidates.begin(), candidates.end(), std::not_fn(outside));
+      // A marker under the legend in a small window: its label may cover the legend, never the rim.
+      const auto inside = std::find_if(candidates.begin(), candidates.end(), std::not_fn(outside_rim));
       chosen = inside != candidates.end() ? *inside : candidates.front();
     }
     const QRectF box = *chosen;
@@ -589,25 +719,26 @@ void MapView::render_map(QPainter& painter) {
     painter.setPen(dimmed ? DIMMED_LABEL : QColor(to_qstring(tag.foreground)));
     painter.drawText(box, Qt::AlignCenter, text);
   }
+}
 
-  // Legend.
-  painter.setFont(small_font);
-  const double line_height = QFontMetricsF(small_font).height() + 2;
-  QPointF at(10, height() - 10 - 3 * line_height);
-  const auto legend_dot = [&](const QColor& colour, const QString& text) {
-    painter.setPen(QPen(QColor(0, 0, 0, 160), 0.8));
-    painter.setBrush(colour);
-    painter.drawEllipse(at + QPointF(5, -line_height / 2 + 4), 3.0, 3.0);
-    painter.setPen(GRID);
-    painter.drawText(at + QPointF(14, 0), text);
-    at += QPointF(0, line_height);
-  };
-  legend_dot(INBOUND_SKIMMER, QStringLiteral("Skimmer near the station hearing a region"));
-  legend_dot(RETURN_SKIMMER, QStringLiteral("Skimmer in a region hearing home stations"));
-  painter.setPen(QPen(GRID, 1.5, Qt::DashLine));
-  painter.drawLine(at + QPointF(0, -line_height / 2 + 4), at + QPointF(11, -line_height / 2 + 4));
-  painter.setPen(GRID);
-  painter.drawText(at + QPointF(14, 0), QStringLiteral("Return evidence only"));
+QStringList MapView::legend_entries() {
+  return {QStringLiteral("Your station"),
+          QStringLiteral("Sun overhead (sub-solar point)"),
+          QStringLiteral("Region marker, coloured by score"),
+          QStringLiteral("Region without a score on any band"),
+          QStringLiteral("Path with a score (wider: higher)"),
+          QStringLiteral("Return evidence only"),
+          QStringLiteral("Skimmer near the station hearing a region"),
+          QStringLiteral("Skimmer in a region hearing home stations"),
+          QStringLiteral("Night side")};
+}
+
+QPointF MapView::disc_centre() const {
+  return geometry().centre;
+}
+
+double MapView::disc_radius() const {
+  return geometry().radius;
 }
 
 void MapView::mouseMoveEvent(QMouseEvent* event) {
@@ -684,9 +815,6 @@ MapWindow::MapWindow(QWidget* parent) : QDialog(parent) {
   }
   bands_->button(ALL_BANDS_ID)->setChecked(true);
   row->addStretch(1);
-  caption_ = new QLabel(this);
-  caption_->setObjectName(QStringLiteral("mapCaption"));
-  row->addWidget(caption_);
   row->addSpacing(8);
   auto* manage_alerts = new QPushButton(QStringLiteral("Manage alerts..."), this);
   manage_alerts->setObjectName(QStringLiteral("manageAlertsButton"));
@@ -696,6 +824,10 @@ MapWindow::MapWindow(QWidget* parent) : QDialog(parent) {
   row->addWidget(manage_alerts);
   manage_alerts_ = manage_alerts;
   column->addLayout(row);
+  // The station and time on a line of their own, so the buttons fit a narrow window.
+  caption_ = new QLabel(this);
+  caption_->setObjectName(QStringLiteral("mapCaption"));
+  column->addWidget(caption_);
   view_ = new MapView(this);
   column->addWidget(view_, 1);
   connect(bands_, &QButtonGroup::idClicked, this, [this](int id) {

@@ -85,6 +85,12 @@ class MapView : public QWidget {
   void render_map(QPainter& painter);
   // Where the last rendering put the region labels.
   [[nodiscard]] const std::vector<QRectF>& label_boxes() const { return label_boxes_; }
+  // Where the last painting put the legend, and the map disc (centre and radius) it lies in.
+  [[nodiscard]] const QRectF& legend_box() const { return legend_box_; }
+  [[nodiscard]] QPointF disc_centre() const;
+  [[nodiscard]] double disc_radius() const;
+  // The names of the legend's entries, in order.
+  [[nodiscard]] static QStringList legend_entries();
 
   [[nodiscard]] QSize sizeHint() const override { return {760, 760}; }
 
@@ -112,6 +118,7 @@ class MapView : public QWidget {
   MapContent content_;
   std::optional<AmateurBand> band_;
   std::vector<QRectF> label_boxes_;
+  QRectF legend_box_;
 
   // Per station: the land outline projected once into the unit disc, per detail level.
   std::optional<GeoPoint> projected_for_;

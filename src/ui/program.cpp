@@ -6,6 +6,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QSettings>
 
 #include "core/config.hpp"
 #include "core/errors.hpp"
@@ -15,9 +19,12 @@
 #include "core/station_locations.hpp"
 #include "feed/providers.hpp"
 #include "feed/simulation.hpp"
+#include "geo/maidenhead.hpp"
 #include "service/service.hpp"
+#include "ui/alert_center.hpp"
 #include "ui/application_logging.hpp"
 #include "ui/map_window.hpp"
+#include "ui/remembered_settings.hpp"
 #include "ui/station_selector.hpp"
 #include "ui/velmaro_app.hpp"
 #include "velmaro/version.hpp"
@@ -48,12 +55,21 @@ struct Options {
       QStringLiteral("Station preset id for --screenshot and --screenshot-map (berlin, london, stockholm, rome, "
                      "madrid; default berlin)."),
       QStringLiteral("ID")};
+  QCommandLineOption screenshot_selector{
+      QStringLiteral("screenshot-selector"),
+      QStringLiteral("Render the station selector with \u201cMy locator\u2026\u201d chosen into FILE (PNG) and exit."),
+      QStringLiteral("FILE")};
+  QCommandLineOption screen_size{
+      QStringLiteral("screen-size"),
+      QStringLiteral("For --screenshot and --screenshot-map: lay the windows out for a screen of WIDTHxHEIGHT pixels."),
+      QStringLiteral("WIDTHxHEIGHT")};
   QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
 
   void add_to(QCommandLineParser& parser) const {
     parser.setApplicationDescription(QStringLiteral("Velmaro: real-time DX propagation guidance from RBN spots."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({simulation, rbn_host, screenshot, screenshot_map, station, help});
+    parser.addOptions(
+        {simulation, rbn_host, screenshot, screenshot_map, screenshot_selector, station, screen_size, help});
   }
 };
 
@@ -79,13 +95,23 @@ std::shared_ptr<PropagationService> make_propagation_service(const CommandLine& 
 
 namespace {
 
-int take_screenshot(const std::string& file, const StationLocation& station) {
+// A screenshot's window on a screen of the given size, placed as on a fresh start.
+void fit_screenshot_window(VelmaroApp& window, const std::optional<QSize>& screen_size) {
+  if (screen_size) {
+    window.set_screen_areas({QRect(QPoint(0, 0), *screen_size)});
+    window.fit_onto_screens();
+  }
+}
+
+int take_screenshot(const std::string& file, const StationLocation& station, const std::optional<QSize>& screen_size,
+                    const QString& settings_file) {
   // The simulation is computed around the refresh time, both of its windows at once, so one refresh
   // fills both tables and the best-option panel.
   auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
-  VelmaroApp window(service, station);
+  VelmaroApp window(service, station, {}, nullptr, settings_file);
   window.setAttribute(Qt::WA_DontShowOnScreen);
   window.show();
+  fit_screenshot_window(window, screen_size);
   QApplication::processEvents();
   const QPixmap picture = window.grab();
   window.close();
@@ -96,10 +122,29 @@ int take_screenshot(const std::string& file, const StationLocation& station) {
   return 0;
 }
 
-int take_map_screenshot(const std::string& file, const StationLocation& station) {
+int take_selector_screenshot(const std::string& file) {
+  SelectorStart start;
+  start.remembered = locator_station("JN58TD", "Austria");
+  StationLocationSelector selector(true, nullptr, nullptr, std::move(start));
+  selector.setAttribute(Qt::WA_DontShowOnScreen);
+  selector.callsign_field()->setText(QStringLiteral("OE1ABC"));
+  selector.show();
+  QApplication::processEvents();
+  const QPixmap picture = selector.grab();
+  if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int take_map_screenshot(const std::string& file, const StationLocation& station,
+                        const std::optional<QSize>& screen_size, const QString& settings_file) {
   auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
-  VelmaroApp window(service, station);
+  VelmaroApp window(service, station, {}, nullptr, settings_file);
   window.setAttribute(Qt::WA_DontShowOnScreen);
+  window.show();
+  fit_screenshot_window(window, screen_size);
   MapWindow* map = window.open_map_window();
   map->setAttribute(Qt::WA_DontShowOnScreen);
   map->show();
@@ -170,6 +215,27 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
       return CommandLineError{"--screenshot and --screenshot-map cannot be combined"};
     }
   }
+  if (parser.isSet(options.screenshot_selector)) {
+    command_line.screenshot_selector_file = parser.value(options.screenshot_selector).toStdString();
+    if (command_line.screenshot_selector_file->empty()) {
+      return CommandLineError{"--screenshot-selector needs a file name"};
+    }
+  }
+  if (parser.isSet(options.screen_size)) {
+    const QStringList parts = parser.value(options.screen_size).split(QLatin1Char('x'));
+    bool width_ok = false;
+    bool height_ok = false;
+    const int width = parts.size() == 2 ? parts[0].toInt(&width_ok) : 0;
+    const int height = parts.size() == 2 ? parts[1].toInt(&height_ok) : 0;
+    if (!width_ok || !height_ok || width < 320 || height < 240 || width > 16384 || height > 16384) {
+      return CommandLineError{"--screen-size needs WIDTHxHEIGHT in pixels, such as 1366x768, not '" +
+                              parser.value(options.screen_size).toStdString() + "'"};
+    }
+    if (!command_line.screenshot_file && !command_line.screenshot_map_file) {
+      return CommandLineError{"--screen-size is only used with --screenshot or --screenshot-map"};
+    }
+    command_line.screenshot_screen_size = QSize(width, height);
+  }
   if (parser.isSet(options.station)) {
     if (!command_line.screenshot_file && !command_line.screenshot_map_file) {
       return CommandLineError{"--station is only used with --screenshot or --screenshot-map"};
@@ -187,7 +253,7 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
 
 std::string command_line_help() {
   return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE | --screenshot-map FILE "
-         "[--station ID]]\n"
+         "[--station ID] [--screen-size WIDTHxHEIGHT] | --screenshot-selector FILE]\n"
          "Velmaro: real-time DX propagation guidance from Reverse Beacon Network spots.\n\n"
          "  --simulation          use the seeded simulation whatever the build's data source mode\n"
          "  --rbn-host HOST:PORT  the live RBN feed's address (default " +
@@ -195,7 +261,12 @@ std::string command_line_help() {
          ")\n"
          "  --screenshot FILE     render the main window over the simulation into FILE (PNG) and exit\n"
          "  --screenshot-map FILE render the propagation map over the simulation into FILE (PNG) and exit\n"
+         "  --screenshot-selector FILE\n"
+         "                        render the station selector with \u201cMy locator\u2026\u201d into FILE (PNG) and "
+         "exit\n"
          "  --station ID          the station for the screenshots: berlin (default), london, stockholm, rome, madrid\n"
+         "  --screen-size WIDTHxHEIGHT\n"
+         "                        lay the screenshots' windows out for a screen of this size\n"
          "  -h, --help            show this help and exit\n";
 }
 
@@ -216,7 +287,7 @@ int run_velmaro(int argc, char** argv) {
     return 0;
   }
 
-  if ((command_line.screenshot_file || command_line.screenshot_map_file) &&
+  if ((command_line.screenshot_file || command_line.screenshot_map_file || command_line.screenshot_selector_file) &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     // A screenshot needs no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -225,12 +296,25 @@ int run_velmaro(int argc, char** argv) {
   // Lets the desktop match the windows to the installed desktop entry and its icon.
   QGuiApplication::setDesktopFileName(
       QString::fromUtf8(version::APPLICATION_ID.data(), static_cast<qsizetype>(version::APPLICATION_ID.size())));
+  // A screenshot neither reads nor changes what the program remembers.
+  const QString screenshot_settings =
+      QDir::temp().filePath(QStringLiteral("velmaro-screenshot-%1.ini").arg(QCoreApplication::applicationPid()));
+  if (command_line.screenshot_selector_file) {
+    return take_selector_screenshot(*command_line.screenshot_selector_file);
+  }
   if (command_line.screenshot_file) {
-    return take_screenshot(*command_line.screenshot_file, station_location_by_id(command_line.screenshot_station_id));
+    const int status =
+        take_screenshot(*command_line.screenshot_file, station_location_by_id(command_line.screenshot_station_id),
+                        command_line.screenshot_screen_size, screenshot_settings);
+    QFile::remove(screenshot_settings);
+    return status;
   }
   if (command_line.screenshot_map_file) {
-    return take_map_screenshot(*command_line.screenshot_map_file,
-                               station_location_by_id(command_line.screenshot_station_id));
+    const int status = take_map_screenshot(*command_line.screenshot_map_file,
+                                           station_location_by_id(command_line.screenshot_station_id),
+                                           command_line.screenshot_screen_size, screenshot_settings);
+    QFile::remove(screenshot_settings);
+    return status;
   }
 
   // Until a station is chosen there is no log file: warnings reach a console if there is one,
@@ -242,16 +326,27 @@ int run_velmaro(int argc, char** argv) {
   }
   // Closing the selector must not end an event loop that has not started yet.
   QApplication::setQuitOnLastWindowClosed(false);
-  const std::optional<StartupSelection> selection = select_station_location(command_line.simulation);
+  // The last station is preselected; the callsign is never stored.
+  QSettings settings(default_settings_file(), QSettings::IniFormat);
+  SelectorStart start;
+  start.remembered = load_last_station(settings);
+  const std::optional<StartupSelection> selection =
+      select_station_location(command_line.simulation, nullptr, std::move(start));
   if (!selection) {
     return 0;
   }
+  save_last_station(settings, selection->station);
   configure_application_logging(selection->station);
   QApplication::setQuitOnLastWindowClosed(true);
   try {
-    VelmaroApp window(make_propagation_service(command_line, *selection), selection->station,
-                      selection->login_callsign);
+    auto service = make_propagation_service(command_line, *selection);
+    if (const auto logging = load_snapshot_logging(settings); logging && service->snapshot_logger()) {
+      service->snapshot_logger()->set_enabled(*logging);
+    }
+    VelmaroApp window(std::move(service), selection->station, selection->login_callsign);
     window.show();
+    // Once shown, when the window frame is known.
+    window.fit_onto_screens();
     return QApplication::exec();
   } catch (const std::exception& error) {
     log::get("app")->error("Velmaro could not start: {}", error.what());

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include <QSize>
 #include <QStringList>
 
 #include "service/service.hpp"
@@ -28,7 +29,11 @@ struct CommandLine {
   std::optional<std::string> screenshot_file;
   // Render the propagation map window over the simulation into this PNG file and exit.
   std::optional<std::string> screenshot_map_file;
+  // Render the station selector, with "My locator…" chosen, into this PNG file and exit.
+  std::optional<std::string> screenshot_selector_file;
   std::string screenshot_station_id = "berlin";
+  // The screenshots lay the windows out for a screen of this available size.
+  std::optional<QSize> screenshot_screen_size;
   bool help = false;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/velmaro_app.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <filesystem>
 
@@ -8,6 +9,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
@@ -15,7 +17,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include "core/config.hpp"
@@ -29,6 +34,7 @@
 #include "ui/look.hpp"
 #include "ui/map_window.hpp"
 #include "ui/program_icon.hpp"
+#include "ui/remembered_settings.hpp"
 #include "ui/update_check_flow.hpp"
 
 namespace velmaro::ui {
@@ -53,6 +59,55 @@ QFrame* app_frame(QWidget* parent) {
 bool is_return_key(const QKeyEvent* event) {
   return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
+
+constexpr const char* WAITING_FOR_SPOTS = "Waiting for the first spots\u2026";
+// Before the region of a watched pair.
+constexpr const char* WATCHED_MARK = "\u2605 ";
+
+// What each column means, shown on its heading.
+const std::array<const char*, 8> HEADING_TOOLTIPS{
+    "The amateur band. 20, 15 and 10 m point somewhere and get a beam heading; 40 and 80 m are listed below.",
+    "One of ten DX reference centres. A spot counts for the region its DX station lies in.",
+    "Great-circle beam heading from your station to the region's reference point (directional bands only); "
+    "individual stations may differ.",
+    "0 to 100: how well the region is heard near your station in the last 10 minutes \u2014 the share of nearby "
+    "skimmers hearing it, distinct DX stations, skimmers, CQ calls and signal strength.",
+    "The score in words: weak below 25, fair from 25, good from 45, very good from 65, excellent from 85.",
+    "How the score moved against the preceding 10 minutes: opening (rising), closing (falling), open (steady at 45 "
+    "or more), unclear. It is not a forecast.",
+    "How broad the observations behind the score are (low, medium, high): how many skimmers near you and how many "
+    "independent skimmer/station pairs. Rows are ranked by the score weighed with the evidence, so a lower score "
+    "with broad evidence can rank above a higher one with little.",
+    "Whether home stations \u2014 stations of your own country as the country file names it \u2014 are heard by "
+    "skimmers standing in that region: a sign that signals from your area get there too.",
+};
+
+// The map opens at most this large, and stays usable down to its minimum.
+constexpr QSize MAP_WINDOW_DEFAULT_SIZE{820, 860};
+constexpr QSize MAP_WINDOW_MINIMUM_SIZE{600, 600};
+
+QList<QRect> available_screen_areas() {
+  QList<QRect> areas;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    areas.append(screen->availableGeometry());
+  }
+  return areas;
+}
+
+// The screen areas less the window's frame (known once it is shown), so the whole frame fits.
+QList<QRect> inside_frame(const QList<QRect>& areas, const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  const QRect client = window.geometry();
+  QList<QRect> inner;
+  for (const QRect& area : areas) {
+    inner.append(area.adjusted(client.left() - frame.left(), client.top() - frame.top(), client.right() - frame.right(),
+                               client.bottom() - frame.bottom()));
+  }
+  return inner;
+}
+
+// The (band, region) of the selected row, to select it again after the rows are replaced.
+using RowKey = std::pair<AmateurBand, std::string>;
 
 }  // namespace
 
@@ -89,7 +144,25 @@ VelmaroTable::VelmaroTable(int visible_rows, QWidget* parent) : QTreeWidget(pare
   for (int index = 0; index < columnCount(); ++index) {
     heading_row->setSectionResizeMode(index, QHeaderView::Fixed);
     setColumnWidth(index, presentation::TABLE_COLUMNS[static_cast<std::size_t>(index)].width_px);
+    headerItem()->setToolTip(index, QString::fromUtf8(HEADING_TOOLTIPS.at(static_cast<std::size_t>(index))));
   }
+}
+
+void VelmaroTable::set_placeholder(const QString& text) {
+  if (placeholder_ != text) {
+    placeholder_ = text;
+    viewport()->update();
+  }
+}
+
+void VelmaroTable::paintEvent(QPaintEvent* event) {
+  QTreeWidget::paintEvent(event);
+  if (topLevelItemCount() > 0 || placeholder_.isEmpty()) {
+    return;
+  }
+  QPainter painter(viewport());
+  painter.setPen(QColor(0x8e, 0xa0, 0xaf));
+  painter.drawText(viewport()->rect(), Qt::AlignCenter, placeholder_);
 }
 
 QSize VelmaroTable::sizeHint() const {
@@ -166,7 +239,137 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
           });
   connect(this, &VelmaroApp::detail_window_opened, alerts_.get(),
           [this](DetailWindow* window) { alerts_->add_detail_controls(*window); });
+  build_tools_menu();
+  connect(alerts_.get(), &AlertCenter::watch_list_changed, this, [this] {
+    mark_watched_rows(main_table_);
+    mark_watched_rows(low_table_);
+  });
   refresh_data();
+}
+
+void VelmaroApp::mark_watched_rows(VelmaroTable* table) {
+  if (!alerts_) {
+    return;
+  }
+  constexpr int REGION_COLUMN = 1;
+  const QString mark = QString::fromUtf8(WATCHED_MARK);
+  for (int index = 0; index < table->topLevelItemCount(); ++index) {
+    QTreeWidgetItem* row = table->topLevelItem(index);
+    const auto evaluation = evaluation_of(table, row);
+    if (!evaluation) {
+      continue;
+    }
+    const QString region = QString::fromStdString(presentation::display_region_name(evaluation->region.name));
+    const bool watched = alerts_->is_watched(evaluation->band, evaluation->region.key);
+    row->setText(REGION_COLUMN, watched ? mark + region : region);
+    row->setToolTip(REGION_COLUMN, watched ? QStringLiteral("Watched: an alert fires when it opens") : QString());
+  }
+}
+
+void VelmaroApp::build_tools_menu() {
+  tools_menu_ = new QMenu(QStringLiteral("Tools"), menu_bar_);
+  tools_menu_->setObjectName(QStringLiteral("toolsMenu"));
+  QAction* map = tools_menu_->addAction(QStringLiteral("Propagation map"));
+  map->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  connect(map, &QAction::triggered, this, [this] { (void)open_map_window(); });
+  QAction* manage = tools_menu_->addAction(QStringLiteral("Manage alerts\u2026"));
+  manage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  connect(manage, &QAction::triggered, this, [this] { (void)alerts_->show_dialog(); });
+  tools_menu_->addSeparator();
+  snapshot_logging_action_ = tools_menu_->addAction(QStringLiteral("Log snapshots to CSV files"));
+  snapshot_logging_action_->setCheckable(true);
+  snapshot_logging_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+  snapshot_logging_action_->setChecked(service_->snapshot_logger() && service_->snapshot_logger()->enabled());
+  connect(snapshot_logging_action_, &QAction::toggled, this, [this](bool on) { set_snapshot_logging(on); });
+  QAction* refresh = tools_menu_->addAction(QStringLiteral("Refresh now"));
+  refresh->setShortcut(QKeySequence(Qt::Key_F5));
+  connect(refresh, &QAction::triggered, this, [this] { refresh_data(); });
+  // Beside "Help"; "Exit" stays the last entry of the bar.
+  menu_bar_->insertMenu(help_menu_->menuAction(), tools_menu_);
+  // The shortcuts work wherever the focus is in this window; Ctrl+Q quits like "Exit".
+  addActions({map, manage, snapshot_logging_action_, refresh});
+  auto* quit = new QAction(QStringLiteral("Quit"), this);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(quit, &QAction::triggered, this, [this] { close_window(); });
+  addAction(quit);
+}
+
+void VelmaroApp::set_snapshot_logging(bool enabled) {
+  const auto& logger = service_->snapshot_logger();
+  if (!logger) {
+    return;
+  }
+  logger->set_enabled(enabled);
+  if (snapshot_logging_action_ != nullptr && snapshot_logging_action_->isChecked() != enabled) {
+    const QSignalBlocker quiet(snapshot_logging_action_);
+    snapshot_logging_action_->setChecked(enabled);
+  }
+  QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+  save_snapshot_logging(settings, enabled);
+  source_status_->setText(source_status_text());
+}
+
+QString VelmaroApp::source_status_text() const {
+  QString text = QString::fromStdString(presentation::source_and_logging_text(
+      service_->logging_status(), service_->source_name(), service_->source_status()));
+  const auto& logger = service_->snapshot_logger();
+  if (logger && logger->enabled()) {
+    // Where the files go, right after the logging state.
+    const QString separator = QStringLiteral("  \u2022  ");
+    const qsizetype at = text.indexOf(separator);
+    const QString folder = QStringLiteral(" \u2192 ") + QString::fromStdU16String(logger->directory().u16string());
+    text.insert(at < 0 ? text.size() : at, folder);
+  }
+  return text;
+}
+
+QList<QRect> VelmaroApp::screen_areas() const {
+  return screen_areas_ ? *screen_areas_ : available_screen_areas();
+}
+
+void VelmaroApp::fit_onto_screens() {
+  const QList<QRect> available_screens = inside_frame(screen_areas(), *this);
+  if (available_screens.isEmpty()) {
+    return;
+  }
+  QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+  const QRect screen = available_screens.front();
+  const QSize minimum{std::min(MINIMUM_WINDOW_WIDTH, screen.width()), std::min(MINIMUM_WINDOW_HEIGHT, screen.height())};
+  setMinimumSize(minimum);
+  const QRect wanted = load_window_geometry(settings, MAIN_WINDOW_GEOMETRY_KEY)
+                           .value_or(QRect(screen.topLeft(), QSize(DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT)));
+  setGeometry(clamp_onto_screens(wanted, available_screens, minimum));
+}
+
+void VelmaroApp::place_map_window(MapWindow& window) {
+  const QList<QRect> screens = inside_frame(screen_areas(), window);
+  if (screens.isEmpty()) {
+    return;
+  }
+  const QRect main = frameGeometry();
+  QRect screen = screens.front();
+  for (const QRect& candidate : screens) {
+    if (candidate.intersects(main)) {
+      screen = candidate;
+      break;
+    }
+  }
+  const QSize minimum{std::min(MAP_WINDOW_MINIMUM_SIZE.width(), screen.width()),
+                      std::min(MAP_WINDOW_MINIMUM_SIZE.height(), screen.height())};
+  window.setMinimumSize(minimum);
+  QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+  QRect wanted;
+  if (const auto remembered = load_window_geometry(settings, MAP_WINDOW_GEOMETRY_KEY)) {
+    wanted = *remembered;
+  } else {
+    // Beside the main window where there is room, else over its right-hand part.
+    const QSize size{std::min(MAP_WINDOW_DEFAULT_SIZE.width(), screen.width()),
+                     std::min(MAP_WINDOW_DEFAULT_SIZE.height(), screen.height())};
+    const bool room_right = main.right() + size.width() <= screen.right();
+    const int left = room_right ? main.right() + 1 : screen.right() + 1 - size.width();
+    wanted = QRect(QPoint(left, main.top()), size);
+  }
+  window.setGeometry(clamp_onto_screens(wanted, {screen}, minimum));
 }
 
 VelmaroApp::~VelmaroApp() {
@@ -244,6 +447,11 @@ QWidget* VelmaroApp::build_best_panel(QWidget* parent) {
   best_details_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   grid->addWidget(best_details_, 2, 1, Qt::AlignLeft | Qt::AlignTop);
   add_station_badge(panel, grid);
+  panel->setToolTip(QStringLiteral(
+      "The best directional band and region now: the highest score weighed with its evidence (score \u00d7 (0.7 + "
+      "0.3 \u00d7 confidence)), so broad evidence can put a lower score first.\nQuality: weak below 25, fair from 25, "
+      "good from 45, very good from 65, excellent from 85.\nReturn: whether home stations (of your own country) are "
+      "heard by skimmers in that region."));
   return panel;
 }
 
@@ -382,15 +590,55 @@ void VelmaroApp::refresh_cycle() {
   update_detail_history();
 
   const presentation::WindowContent content = presentation::window_content(evaluations, state);
+  // The selected row stays selected by band and region, so the keyboard cursor keeps its place.
+  std::map<VelmaroTable*, RowKey> selected;
+  for (VelmaroTable* table : {main_table_, low_table_}) {
+    const QList<QTreeWidgetItem*> rows = table->selectedItems();
+    if (const auto evaluation = rows.isEmpty() ? std::nullopt : evaluation_of(table, rows.first())) {
+      selected.emplace(table, RowKey{evaluation->band, evaluation->region.key});
+    }
+  }
   table_items_.clear();
   fill_table(main_table_, content.main_rows, presentation::MAIN_TABLE_ROW_LIMIT);
   fill_table(low_table_, content.low_rows, presentation::LOW_TABLE_ROW_LIMIT);
-  best_band_->setText(QString::fromStdString(content.best.band));
-  best_region_->setText(QString::fromStdString(content.best.region));
-  best_details_->setText(QString::fromStdString(content.best.details));
-  data_status_->setText(QString::fromStdString(presentation::data_state_text(state, !service_->is_live())));
-  source_status_->setText(QString::fromStdString(presentation::source_and_logging_text(
-      service_->logging_status(), service_->source_name(), service_->source_status())));
+  for (const auto& [table, key] : selected) {
+    for (int index = 0; index < table->topLevelItemCount(); ++index) {
+      QTreeWidgetItem* row = table->topLevelItem(index);
+      const auto evaluation = evaluation_of(table, row);
+      if (evaluation && evaluation->band == key.first && evaluation->region.key == key.second) {
+        table->setCurrentItem(row);
+        break;
+      }
+    }
+  }
+  // Before anything usable has arrived the panel and the tables say so, rather than a bare dash.
+  const bool waiting = !state.last_usable && content.main_rows.empty() && content.low_rows.empty();
+  best_band_->setText(waiting ? QString() : QString::fromStdString(content.best.band));
+  best_region_->setText(waiting ? QString::fromUtf8(WAITING_FOR_SPOTS) : QString::fromStdString(content.best.region));
+  best_details_->setText(waiting ? QString() : QString::fromStdString(content.best.details));
+  const QString empty_table = waiting ? QString::fromUtf8(WAITING_FOR_SPOTS)
+                                      : QStringLiteral("No band and region with a score or return score above 0");
+  main_table_->set_placeholder(empty_table);
+  low_table_->set_placeholder(empty_table);
+  QString data_line = QString::fromStdString(presentation::data_state_text(state, !service_->is_live()));
+  QString data_tip = QStringLiteral(
+      "How fresh the data are. \u201cLast usable\u201d is the last refresh with observations from "
+      "skimmers near you; each score covers the window of minutes shown.");
+  QString source_tip = QStringLiteral(
+      "Snapshot logging (switched in the Tools menu; the files go to the folder shown), then the data "
+      "source: its connection and the relevant spots it holds.");
+  // While the feed is not connected, why not: in the window's language (the log keeps its own texts).
+  const auto problem = service_->provider()->connection_problem();
+  if (problem && (state.state == DATA_STATE_CONNECTING || state.state == DATA_STATE_DISCONNECTED)) {
+    const QString reason = QString::fromStdString(presentation::connection_problem_text(*problem));
+    data_line += QStringLiteral(" \u2022 ") + reason;
+    data_tip += QStringLiteral("\nConnection: ") + reason;
+    source_tip += QStringLiteral("\nConnection: ") + reason;
+  }
+  data_status_->setText(data_line);
+  data_status_->setToolTip(data_tip);
+  source_status_->setToolTip(source_tip);
+  source_status_->setText(source_status_text());
   update_map_window();
   // After the tables are filled, so a fired alert's row can light up.
   alerts_->after_refresh(evaluations, state, now);
@@ -439,9 +687,20 @@ MapWindow* VelmaroApp::open_map_window() {
             [this](AmateurBand band, const QString& region_key) { open_details(band, region_key.toStdString()); });
     connect(window, &MapWindow::manage_alerts_requested, alerts_.get(), [this] { (void)alerts_->show_dialog(); });
     map_window_ = window;
+    // Its place is remembered whenever it closes.
+    connect(window, &QDialog::finished, this, [this, window] {
+      QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+      save_window_geometry(settings, MAP_WINDOW_GEOMETRY_KEY, window->geometry());
+    });
     update_map_window();
   }
+  const bool first_show = !map_window_->isVisible() && !map_window_->property("velmaroPlaced").toBool();
   map_window_->show();
+  if (first_show) {
+    // Placed once shown, when its frame is known.
+    place_map_window(*map_window_);
+    map_window_->setProperty("velmaroPlaced", true);
+  }
   map_window_->raise();
   map_window_->activateWindow();
   return map_window_.data();
@@ -490,6 +749,7 @@ void VelmaroApp::fill_table(VelmaroTable* table, const std::vector<PropagationEv
     table_items_.emplace(std::make_pair(table, row), evaluation);
   }
   table->addTopLevelItems(rows);
+  mark_watched_rows(table);
 }
 
 std::optional<PropagationEvaluation> VelmaroApp::evaluation_of(const QTreeWidget* table,
@@ -587,6 +847,13 @@ void VelmaroApp::close_window() {
 void VelmaroApp::closeEvent(QCloseEvent* event) {
   if (!closed_) {
     closed_ = true;
+    {
+      QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+      save_window_geometry(settings, MAIN_WINDOW_GEOMETRY_KEY, geometry());
+      if (!map_window_.isNull()) {
+        save_window_geometry(settings, MAP_WINDOW_GEOMETRY_KEY, map_window_->geometry());
+      }
+    }
     refresh_timer_.stop();
     // A running update check shows nothing any more and stops at its next progress poll.
     update_check_->cancel();

@@ -34,6 +34,7 @@ class MapWindow;
 class UpdateCheckFlow;
 }  // namespace velmaro::ui
 
+class QAction;
 class QFrame;
 class QGridLayout;
 class QMenu;
@@ -50,6 +51,9 @@ class VelmaroTable : public QTreeWidget {
   VelmaroTable(int visible_rows, QWidget* parent = nullptr);
 
   [[nodiscard]] int visible_rows() const { return visible_rows_; }
+  // Shown across the empty table ("Waiting for the first spots…").
+  void set_placeholder(const QString& text);
+  [[nodiscard]] const QString& placeholder() const { return placeholder_; }
   [[nodiscard]] QSize sizeHint() const override;
   [[nodiscard]] QSize minimumSizeHint() const override;
 
@@ -60,9 +64,11 @@ class VelmaroTable : public QTreeWidget {
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   int visible_rows_;
+  QString placeholder_;
 };
 
 // The delay between two refreshes of the main window.
@@ -111,6 +117,21 @@ class VelmaroApp : public QMainWindow {
   [[nodiscard]] QLabel* copyright() const { return copyright_; }
   [[nodiscard]] QMenuBar* menu_bar() const { return menu_bar_; }
   [[nodiscard]] QMenu* help_menu() const { return help_menu_; }
+  // "Tools", beside "Help": the map, the alerts, snapshot logging and "Refresh now".
+  [[nodiscard]] QMenu* tools_menu() const { return tools_menu_; }
+  [[nodiscard]] QAction* snapshot_logging_action() const { return snapshot_logging_action_; }
+
+  // Switches the CSV snapshot logging on or off, remembers the choice and shows it at once.
+  void set_snapshot_logging(bool enabled);
+  // Places the window on the screens' available areas (screen_areas()): the remembered place when there is
+  // one, else the default size; clamped onto a screen, and with a minimum no larger than the
+  // screen (a 1366 x 768 laptop still gets the whole window). The remembered place is read from the
+  // settings file, where closing the window stores it.
+  void fit_onto_screens();
+  // The screens' available areas the windows are placed on; the real screens unless set (for a
+  // screenshot of a given screen size).
+  [[nodiscard]] QList<QRect> screen_areas() const;
+  void set_screen_areas(QList<QRect> areas) { screen_areas_ = std::move(areas); }
   // The open detail window and its text, or null.
   [[nodiscard]] DetailWindow* detail_window() const;
   [[nodiscard]] QLabel* detail_label() const;
@@ -172,6 +193,11 @@ class VelmaroApp : public QMainWindow {
   void poll_history_backfill();
   // Lets a fired alert's table row light up once.
   void flash_row(AmateurBand band, const std::string& region_key);
+  void build_tools_menu();
+  // A star before the region of every watched pair.
+  void mark_watched_rows(VelmaroTable* table);
+  void place_map_window(MapWindow& window);
+  [[nodiscard]] QString source_status_text() const;
 
   StationLocation station_;
   std::shared_ptr<PropagationService> service_;
@@ -208,6 +234,9 @@ class VelmaroApp : public QMainWindow {
   QLabel* copyright_ = nullptr;
   QMenuBar* menu_bar_ = nullptr;
   QMenu* help_menu_ = nullptr;
+  QMenu* tools_menu_ = nullptr;
+  QAction* snapshot_logging_action_ = nullptr;
+  std::optional<QList<QRect>> screen_areas_;
 };
 
 // Every factor-th pixel in both directions (no filtering); the image unchanged for factor 1.

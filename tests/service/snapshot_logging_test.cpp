@@ -323,6 +323,29 @@ TEST(SnapshotCsvLoggerTest, DueRuleComparesTheExactDifferenceWithTheInterval) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "off"));
 }
 
+TEST(SnapshotCsvLoggerTest, SwitchedOnAndOffWhileTheProgramRuns) {
+  const test::TemporaryDirectory folder;
+  const auto directory = folder.path() / "jo53";
+  SnapshotCsvLogger logger(directory, 60, false);
+  logger.set_enabled(true);
+  EXPECT_EQ(logger.status(), "aktiv, wartet auf ersten Snapshot");
+  ASSERT_TRUE(logger.submit(MARCH_4, nothing_heard(), connected_globals()));
+  ASSERT_TRUE(logger.flush(60s));
+  EXPECT_EQ(logger.status(), "aktiv, letzter Snapshot 05:06 UTC");
+  const auto path = directory / "propagation_snapshots_20250304.csv";
+  EXPECT_EQ(count_lines(test::read_file(path)), 31U);
+
+  logger.set_enabled(false);
+  EXPECT_EQ(logger.status(), "aus");
+  EXPECT_FALSE(logger.submit(MARCH_4 + 20s, nothing_heard(), connected_globals()));
+  // On again: the next snapshot is due at once, not an interval after the last one.
+  logger.set_enabled(true);
+  EXPECT_TRUE(logger.is_due(MARCH_4 + 30s));
+  ASSERT_TRUE(logger.submit(MARCH_4 + 30s, nothing_heard(), connected_globals()));
+  logger.stop();
+  EXPECT_EQ(count_lines(test::read_file(path)), 61U);
+}
+
 TEST(SnapshotCsvLoggerTest, FullQueueDiscardsTheNewSnapshotAndKeepsTheWaitingOnes) {
   const test::TemporaryDirectory folder;
   // No writer yet: the queue fills as behind a stuck disk.

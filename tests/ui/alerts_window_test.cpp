@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -106,8 +108,8 @@ TEST(AlertsWindowTest, AWatchedPairThatOpensNotifiesOnceWithOneLogLineAndOneFlas
   EXPECT_TRUE(app.alert_note()->isVisible());
   EXPECT_EQ(app.alert_note()->text().toStdString(), alerts[0]);
 
-  // The row lights up once and returns to its own colours.
-  QTreeWidgetItem* row = row_of(*app.main_table(), "20 m New York (W2)");
+  // The row, marked as watched, lights up once and returns to its own colours.
+  QTreeWidgetItem* row = row_of(*app.main_table(), "20 m \u2605 New York (W2)");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->background(0).color(), QColor(QString::fromLatin1(ALERT_FLASH_BACKGROUND)));
   EXPECT_EQ(row->background(7).color(), QColor(QString::fromLatin1(ALERT_FLASH_BACKGROUND)));
@@ -123,7 +125,7 @@ TEST(AlertsWindowTest, AWatchedPairThatOpensNotifiesOnceWithOneLogLineAndOneFlas
   app.refresh_data();
   app.refresh_data();
   EXPECT_EQ(capture.messages("velmaro.alerts").size(), 1U);
-  row = row_of(*app.main_table(), "20 m New York (W2)");
+  row = row_of(*app.main_table(), "20 m \u2605 New York (W2)");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->background(0).color(), own);
 }
@@ -235,6 +237,41 @@ TEST(AlertsWindowTest, TheDetailCheckBoxAndTheDialogKeepTheWatchListInTheSetting
   box->setChecked(true);
   ASSERT_EQ(table.rowCount(), 2);
   EXPECT_EQ(dialog->minimum_editor(1)->value(), 45);
+}
+
+TEST(AlertsWindowTest, TheDialogAddsAPairItselfAndRefusesAMinimumOutsideOneToAHundredVisibly) {
+  const test::TemporaryDirectory folder;
+  AlertWindow window(new_york_open(), settings_file_in(folder));
+  VelmaroApp& app = *window.app;
+  AlertsDialog* dialog = app.alerts().show_dialog();
+  ASSERT_NE(dialog, nullptr);
+  QApplication::processEvents();
+  dialog->add_band()->setCurrentText(QStringLiteral("15 m"));
+  dialog->add_region()->setCurrentText(QStringLiteral("Tokyo (JA)"));
+  struct Case {
+    const char* minimum;
+    bool added;
+  };
+  for (const Case& c : {Case{"0", false}, Case{"101", false}, Case{"fifty", false}, Case{"-5", false}}) {
+    SCOPED_TRACE(c.minimum);
+    dialog->add_minimum()->setText(QString::fromLatin1(c.minimum));
+    QTest::mouseClick(dialog->add_button(), Qt::LeftButton);
+    EXPECT_TRUE(app.alerts().watch_list().empty());
+    EXPECT_TRUE(dialog->add_error()->isVisible());
+    EXPECT_THAT(dialog->add_error()->text().toStdString(), HasSubstr("must be a whole number from 1 to 100"));
+  }
+  dialog->add_minimum()->setText(QStringLiteral(" 70 "));
+  QTest::keyClick(dialog->add_minimum(), Qt::Key_Return);
+  EXPECT_THAT(app.alerts().watch_list(), ElementsAre(WatchedPair{AmateurBand::M15, "tokyo", 70}));
+  EXPECT_FALSE(dialog->add_error()->isVisible());
+  ASSERT_EQ(dialog->table()->rowCount(), 1);
+  EXPECT_EQ(dialog->table()->item(0, 0)->text().toStdString(), "15 m \u2022 Tokyo (JA)");
+  // The tables mark the watched pair at once, without waiting for a refresh.
+  EXPECT_NE(row_of(*app.main_table(), "15 m \u2605 Tokyo (JA)"), nullptr);
+  EXPECT_NE(row_of(*app.main_table(), "20 m New York (W2)"), nullptr);
+  // The center refuses an out-of-range minimum instead of clamping it.
+  EXPECT_FALSE(app.alerts().set_minimum(AmateurBand::M15, "tokyo", 150));
+  EXPECT_THAT(app.alerts().watch_list(), ElementsAre(WatchedPair{AmateurBand::M15, "tokyo", 70}));
 }
 
 TEST(AlertsWindowTest, ADamagedSettingsFileKeepsItsValidEntriesAndNeverFailsTheStart) {

@@ -92,6 +92,13 @@ TEST(DetailHistoryTest, PlotSitsUnderTheTextAndFollowsEveryRefreshOfItsPair) {
   EXPECT_EQ(plot->now(), WINDOW_NOW - 1min);
   EXPECT_EQ(plot->points().back().time, WINDOW_NOW - 1min);
   const int quiet_pixels = score_line_pixels(*plot);
+  // Less than an hour of history: the plot says since when it collects.
+  const auto since = (WINDOW_NOW - 2min).local();
+  const auto minutes =
+      std::chrono::duration_cast<std::chrono::minutes>(since - std::chrono::floor<std::chrono::days>(since)).count();
+  EXPECT_EQ(plot->caption(), QStringLiteral("Collecting since %1:%2, local time")
+                                 .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                                 .arg(minutes % 60, 2, 10, QLatin1Char('0')));
 
   // Tokyo opens: the next refresh adds its point at once, with the score the text shows.
   fixture.provider->spots = pair_spots(AmateurBand::M20, "tokyo", 9, WINDOW_NOW);
@@ -114,6 +121,9 @@ TEST(DetailHistoryTest, PlotSitsUnderTheTextAndFollowsEveryRefreshOfItsPair) {
   window.app->open_details(AmateurBand::M80, "new_york");
   ASSERT_NE(window.app->detail_window(), nullptr);
   EXPECT_EQ(window.app->detail_window()->history_plot()->points().size(), 1U);
+  // An hour later the plot has an hour of data and shows its usual span.
+  window.refresh_at(WINDOW_NOW + 7h + 31min);
+  EXPECT_EQ(window.app->detail_window()->history_plot()->caption().toStdString(), "Last 6 hours, local time");
 }
 
 TEST(DetailHistoryTest, WithLoggingOnARestartPlotsTheEarlierRunsHistory) {

@@ -242,7 +242,8 @@ TEST(MainWindowTest, BestPanelShowsTheTopDirectionalRowAndWarnsWhenDataMayBeOutd
       {"reconnecting", directional, "connecting", "15 m", "Tokyo (JA)", true},
       {"only low bands", pair_spots(AmateurBand::M40, "new_york", 12), std::nullopt, "–", "No current recommendation",
        false},
-      {"nothing", {}, std::nullopt, "–", "No current recommendation", false},
+      // Before the first usable spot: no bare dash, the panel and both tables wait.
+      {"nothing yet", {}, std::nullopt, "", "Waiting for the first spots\u2026", false},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
@@ -250,8 +251,16 @@ TEST(MainWindowTest, BestPanelShowsTheTopDirectionalRowAndWarnsWhenDataMayBeOutd
     EXPECT_EQ(window.app->best_band()->text().toStdString(), test_case.band);
     EXPECT_EQ(window.app->best_region()->text().toStdString(), test_case.region);
     const std::string details = window.app->best_details()->text().toStdString();
+    if (test_case.band.empty()) {
+      EXPECT_EQ(details, "");
+      EXPECT_EQ(window.app->main_table()->placeholder().toStdString(), "Waiting for the first spots\u2026");
+      EXPECT_EQ(window.app->low_table()->placeholder().toStdString(), "Waiting for the first spots\u2026");
+      continue;
+    }
     if (test_case.band == "–") {
       EXPECT_EQ(details, "Waiting for usable observations");
+      EXPECT_EQ(window.app->main_table()->placeholder().toStdString(),
+                "No band and region with a score or return score above 0");
       continue;
     }
     EXPECT_THAT(details, StartsWith(window.app->main_table()->topLevelItem(0)->text(2).toStdString() + " • Score "));
@@ -381,7 +390,7 @@ TEST(MainWindowTest, DetailWindowIsOneAtATimeAndFollowsItsPairThroughRefreshes) 
 
   click_row(main, 0);
   ASSERT_NE(app.detail_window(), nullptr);
-  EXPECT_EQ(app.detail_window()->windowTitle().toStdString(), "Recommendation details");
+  EXPECT_EQ(app.detail_window()->windowTitle().toStdString(), "20 m \u2022 Tokyo (JA) \u2014 details");
   EXPECT_FALSE(app.detail_window()->isModal());
   EXPECT_EQ(app.detail_window()->parentWidget(), &app);
   const std::string tokyo_text = app.detail_label()->text().toStdString();
@@ -406,7 +415,9 @@ TEST(MainWindowTest, DetailWindowIsOneAtATimeAndFollowsItsPairThroughRefreshes) 
   ASSERT_EQ(app.detail_window(), tokyo_window);
   const std::string followed = app.detail_label()->text().toStdString();
   EXPECT_THAT(followed, StartsWith("20 m • Tokyo (JA)\n"));
-  EXPECT_THAT(followed, HasSubstr("Score 0/100"));
+  // Nothing heard either way: no recommendation is explained.
+  EXPECT_THAT(followed, HasSubstr("\n\nNo observations for this band and region in the last 10 minutes"));
+  EXPECT_THAT(followed, Not(HasSubstr("Score 0/100")));
   EXPECT_NE(followed, tokyo_text);
   EXPECT_THAT(followed, Not(HasSubstr("Simulation •")));
 
@@ -457,14 +468,14 @@ class UrlRecorder : public QObject {
   void open(const QUrl& url) { urls.push_back(url); }
 };
 
-TEST(MainWindowTest, MenuBarReadsHelpThenExitAndAboutOpensOwnedDialogsWithTheWebsiteLink) {
+TEST(MainWindowTest, MenuBarReadsToolsHelpThenExitAndAboutOpensOwnedDialogsWithTheWebsiteLink) {
   Window window({});
   VelmaroApp& app = *window.app;
   std::vector<std::string> bar;
   for (const QAction* action : app.menu_bar()->actions()) {
     bar.push_back(action->text().toStdString());
   }
-  EXPECT_THAT(bar, ElementsAre("Help", "Exit"));
+  EXPECT_THAT(bar, ElementsAre("Tools", "Help", "Exit"));
   std::vector<std::string> help;
   for (const QAction* action : app.help_menu()->actions()) {
     help.push_back(action->text().toStdString());
@@ -556,6 +567,43 @@ TEST(MainWindowTest, ClosingEndsTheLiveFeedConnectionWithinItsBounds) {
   EXPECT_THAT(provider->status(), StartsWith("beendet"));
   EXPECT_TRUE(server.wait_for_client_close(std::chrono::seconds{5}));
   EXPECT_FALSE(app.refresh_pending());
+}
+
+TEST(MainWindowTest, AFeedThatCannotConnectSaysWhyInTheWindowsLanguage) {
+  (void)test::application();
+  const StationLocation& station = default_station_location();
+  struct Case {
+    const char* host;
+    int port;
+    const char* reason;
+  };
+  // Port 1 of the loopback: privileged, so nothing of the tests listens there, and refused at once.
+  for (const Case& c : {Case{"127.0.0.1", 1, "connection refused"},
+                        Case{"nonexistent.invalid", 7000, "host not found: nonexistent.invalid"}}) {
+    SCOPED_TRACE(c.host);
+    RbnLiveProviderOptions options;
+    options.host = c.host;
+    options.port = c.port;
+    options.login_callsign = "DL1ABC";
+    options.station = station;
+    const auto refuse = []() -> std::string { throw std::runtime_error("no downloads in tests"); };
+    options.callsign_resolver = std::make_shared<CtyCallsignResolver>(nullptr, refuse);
+    options.node_resolver = std::make_shared<RbnNodeResolver>(nullptr, refuse, station.point());
+    auto provider = std::make_shared<RbnLiveProvider>(std::move(options));
+    auto service = std::make_shared<PropagationService>(
+        provider, std::make_shared<SnapshotCsvLogger>("unused", 60, false), station, "DL1ABC");
+    VelmaroApp app(service, station, "DL1ABC");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+    while (!provider->connection_problem() && std::chrono::steady_clock::now() < deadline) {
+      QTest::qWait(20);
+    }
+    ASSERT_TRUE(provider->connection_problem().has_value());
+    app.refresh_data();
+    EXPECT_THAT(app.data_status()->text().toStdString(), EndsWith(std::string(" \u2022 ") + c.reason));
+    EXPECT_THAT(app.data_status()->toolTip().toStdString(), HasSubstr(std::string("\nConnection: ") + c.reason));
+    EXPECT_THAT(app.source_status()->toolTip().toStdString(), HasSubstr(std::string("\nConnection: ") + c.reason));
+    app.close();
+  }
 }
 
 TEST(MainWindowTest, WorldMapBadgeIsTheBundledMapSubsampledIntoItsBox) {

@@ -334,6 +334,7 @@ TEST(MapWindowTest, RegionLabelsNeverCoverEachOtherAtAnyStation) {
     MapWindow* map = window.open_map_window();
     map->setAttribute(Qt::WA_DontShowOnScreen);
     map->show();
+    map->resize(820, 860);
     QApplication::processEvents();
     static_cast<void>(map->grab());
     const std::vector<QRectF>& boxes = map->view()->label_boxes();
@@ -344,6 +345,56 @@ TEST(MapWindowTest, RegionLabelsNeverCoverEachOtherAtAnyStation) {
       }
     }
     window.close();
+  }
+}
+
+TEST(MapWindowTest, LegendAndLabelsStayInsideTheRimDownToTheSmallestWindow) {
+  EXPECT_THAT(MapView::legend_entries(), ::testing::Contains(QStringLiteral("Sun overhead (sub-solar point)")));
+  (void)test::application();
+  const auto inside_disc = [](const MapView& view, const QRectF& box) {
+    for (const QPointF& corner : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
+      const QPointF offset = corner - view.disc_centre();
+      if (std::hypot(offset.x(), offset.y()) > view.disc_radius()) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // The smallest map, the map of a 1366 x 768 laptop, and the default.
+  for (const QSize size : {QSize(600, 600), QSize(820, 728), QSize(820, 860)}) {
+    for (const StationLocation& station : station_locations()) {
+      SCOPED_TRACE(station.id + " " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+      auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
+      const test::TemporaryDirectory folder;
+      VelmaroApp window(service, station, {}, nullptr,
+                        QString::fromStdString((folder.path() / "velmaro.ini").string()));
+      window.setAttribute(Qt::WA_DontShowOnScreen);
+      MapWindow* map = window.open_map_window();
+      map->setAttribute(Qt::WA_DontShowOnScreen);
+      map->resize(size);
+      QApplication::processEvents();
+      EXPECT_EQ(map->size(), size);
+      static_cast<void>(map->grab());
+      const MapView& view = *map->view();
+      EXPECT_TRUE(inside_disc(view, view.legend_box()));
+      EXPECT_GE(view.label_boxes().size(), 8U);
+      for (const QRectF& box : view.label_boxes()) {
+        EXPECT_TRUE(inside_disc(view, box)) << box.x() << "," << box.y();
+        // In the smallest window a marker may lie under the legend; its label then may cover it.
+        if (size.height() >= 700) {
+          EXPECT_FALSE(box.intersects(view.legend_box()));
+        }
+      }
+      // The smallest window leaves some stations' labels too little room; from a laptop's map on
+      // none covers another.
+      const std::vector<QRectF>& boxes = view.label_boxes();
+      for (std::size_t first = 0; size.height() >= 700 && first < boxes.size(); ++first) {
+        for (std::size_t second = first + 1; second < boxes.size(); ++second) {
+          EXPECT_FALSE(boxes[first].intersects(boxes[second])) << "labels " << first << " and " << second;
+        }
+      }
+      window.close();
+    }
   }
 }
 
