@@ -28,6 +28,9 @@
 namespace velmaro::cli {
 namespace {
 
+constexpr double MINIMUM_INTERVAL_SECONDS = 1.0;
+constexpr double MAXIMUM_INTERVAL_SECONDS = 86'400.0;
+
 // Set by SIGINT/SIGTERM; a lock-free atomic is safe to touch from a signal handler.
 std::atomic<bool> stop_requested{false};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -105,8 +108,10 @@ void print_refresh(std::ostream& out, const Instant& now, const PropagationServi
 }  // namespace
 
 int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& errors) {
-  if (!(options.interval_seconds > 0.0) || options.interval_seconds > 86'400.0) {
-    fmt::print(errors, "error: --interval must be between 0 and 86400 seconds\n");
+  // Below a second the refreshes would only load the feed's host and the terminal.
+  if (!(options.interval_seconds >= MINIMUM_INTERVAL_SECONDS) || options.interval_seconds > MAXIMUM_INTERVAL_SECONDS) {
+    fmt::print(errors, "error: --interval must be from {} to {} seconds, not {}\n", MINIMUM_INTERVAL_SECONDS,
+               MAXIMUM_INTERVAL_SECONDS, options.interval_seconds);
     return 2;
   }
   if (options.count < 0) {
@@ -206,7 +211,8 @@ void add_watch_command(CLI::App& app, int& exit_code) {
       ->default_val("berlin");
   command->add_option("--host", options->host, "RBN telnet host")->default_val(std::string(RBN_HOST));
   command->add_option("--port", options->port, "RBN telnet port")->default_val(RBN_PORT)->check(CLI::Range(1, 65535));
-  command->add_option("--interval", options->interval_seconds, "seconds between two refreshes")->default_val(30);
+  command->add_option("--interval", options->interval_seconds, "seconds between two refreshes (1 to 86400)")
+      ->default_val(30);
   command->add_option("--count", options->count, "stop after this many refreshes (default: until Ctrl-C)");
   command->add_flag("--no-download", options->no_download,
                     "use the cached or start-up reference files, never download them");

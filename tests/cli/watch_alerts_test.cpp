@@ -112,7 +112,7 @@ TEST(WatchAlertsTest, AWatchedPairThatOpensPrintsOneLineAndStartsTheCommandOnceW
   const auto recorded = folder.path() / "alert.env";
   const std::string hostile = "$(touch INJECTED); touch INJECTED";
   const auto result = run_watch_command(
-      {"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "--interval", "0.2",
+      {"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "--interval", "1",
        "--alert", "20m:new_york", "--alert", "10m:tokyo:45", "--on-alert", script.string(), "--", recorded.string(),
        hostile},
       [&](const SharedOutput& out) {
