@@ -124,6 +124,10 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
   } catch (const ReplayInputError& error) {
     fmt::print(errors, "error: {}\n", error.what());
     return 1;
+  } catch (const std::exception& error) {
+    // Whatever else a damaged or hostile input provokes ends the replay with a message, not an abort.
+    fmt::print(errors, "error: the input could not be read: {}\n", error.what());
+    return 1;
   }
   print_read_report(report, *kind, spots.size(), errors);
   fmt::print(errors, "replay: read {} spots in {:.1f} s\n", spots.size(),

@@ -25,10 +25,12 @@ constexpr std::size_t PROGRESS_CHECK_LINES = 1U << 16;
 
 using LineHandler = std::function<void(std::string_view line, std::size_t number)>;
 
-// Cuts chunks of bytes into lines at LF; a CR before the LF is dropped. Keeps at most one partial line.
+// Cuts chunks of bytes into lines at LF; a CR before the LF is dropped. Keeps at most one partial
+// line, of at most MAX_REPLAY_LINE_BYTES: a longer line is no spot, archive row or feed line, and
+// fails the read with an error naming `where` and the line, before it can fill the memory.
 class LineSplitter {
  public:
-  explicit LineSplitter(const LineHandler& handler) : handler_(handler) {}
+  LineSplitter(const LineHandler& handler, std::string where) : handler_(handler), where_(std::move(where)) {}
 
   void feed(std::string_view chunk) {
     std::size_t start = 0;
@@ -38,6 +40,7 @@ class LineSplitter {
         break;
       }
       const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+      check_length(pending_.size() + (end - start));
       if (pending_.empty()) {
         emit(chunk.substr(start, end - start));
       } else {
@@ -47,6 +50,7 @@ class LineSplitter {
       }
       start = end + 1;
     }
+    check_length(pending_.size() + (chunk.size() - start));
     pending_.append(chunk.substr(start));
   }
 
@@ -65,7 +69,17 @@ class LineSplitter {
     handler_(line, ++number_);
   }
 
+  void check_length(std::size_t length) const {
+    if (length > MAX_REPLAY_LINE_BYTES) {
+      throw ReplayInputError(
+          fmt::format("{} line {}: longer than {} bytes; this is not line-by-line spot, archive or "
+                      "feed text",
+                      where_, number_ + 1, MAX_REPLAY_LINE_BYTES));
+    }
+  }
+
   const LineHandler& handler_;
+  std::string where_;
   std::string pending_;
   std::size_t number_ = 0;
 };
@@ -121,23 +135,27 @@ void for_each_zip_line(const std::filesystem::path& file, const LineHandler& lin
   if (members.empty()) {
     members = all_members;
   }
+  const auto member_name = [&archive](zip_uint64_t index) -> std::string {
+    const char* name = zip_get_name(archive.get(), index, 0);
+    return name != nullptr ? std::string(name) : fmt::format("#{}", index);
+  };
   std::vector<char> buffer(CHUNK_BYTES);
   for (const zip_uint64_t index : members) {
     const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(zip_fopen_index(archive.get(), index, 0),
                                                                     &zip_fclose);
     if (!member) {
-      throw ReplayInputError(fmt::format("{}: member {} cannot be read: {}", file.string(),
-                                         zip_get_name(archive.get(), index, 0), zip_strerror(archive.get())));
+      throw ReplayInputError(fmt::format("{}: member {} cannot be read: {}", file.string(), member_name(index),
+                                         zip_strerror(archive.get())));
     }
     if (member_start) {
       member_start();
     }
-    LineSplitter splitter(line);
+    LineSplitter splitter(line, fmt::format("{} member {}", file.string(), member_name(index)));
     while (true) {
       const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
       if (got < 0) {
-        throw ReplayInputError(fmt::format("{}: member {} is damaged: {}", file.string(),
-                                           zip_get_name(archive.get(), index, 0), zip_file_strerror(member.get())));
+        throw ReplayInputError(fmt::format("{}: member {} is damaged: {}", file.string(), member_name(index),
+                                           zip_file_strerror(member.get())));
       }
       if (got == 0) {
         break;
@@ -148,9 +166,9 @@ void for_each_zip_line(const std::filesystem::path& file, const LineHandler& lin
   }
 }
 
-void for_each_stream_line(std::istream& stream, const LineHandler& line) {
+void for_each_stream_line(std::istream& stream, const LineHandler& line, std::string where) {
   std::vector<char> buffer(CHUNK_BYTES);
-  LineSplitter splitter(line);
+  LineSplitter splitter(line, std::move(where));
   while (stream) {
     stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto got = static_cast<std::size_t>(stream.gcount());
@@ -426,7 +444,7 @@ void for_each_file_line(const std::filesystem::path& file, const LineHandler& li
   if (member_start) {
     member_start();
   }
-  for_each_stream_line(stream, line);
+  for_each_stream_line(stream, line, file.string());
   if (stream.bad()) {
     throw ReplayInputError(fmt::format("{}: read error", file.string()));
   }
@@ -440,7 +458,7 @@ SpotList read_replay_input(const std::vector<std::filesystem::path>& files, std:
     const LineHandler handler = [&reader](std::string_view text, std::size_t number) {
       reader.line(text, LinePosition{nullptr, number});
     };
-    for_each_stream_line(input, handler);
+    for_each_stream_line(input, handler, "standard input");
     return reader.take_spots();
   }
   for (const auto& file : files) {

@@ -23,6 +23,10 @@ namespace velmaro::cli {
 
 enum class ReplayInputKind : std::uint8_t { SPOTS, RBN_ARCHIVE, TELNET_LINES };
 
+// The longest line a replay reads (a spot line is under 2 KiB, an archive row or feed line under
+// 200 bytes); a longer one fails the read.
+inline constexpr std::size_t MAX_REPLAY_LINE_BYTES = std::size_t{64} * 1024;
+
 // The feed's parser over reference files that stay fixed for a whole replay, skimmer distances
 // measured from `station`; the country file's answers are remembered per callsign. One thread only.
 [[nodiscard]] std::unique_ptr<RbnSpotParser> make_replay_parser(const CtyDatabasePtr& database,
@@ -58,7 +62,8 @@ struct ReplayReadReport {
 };
 
 // Thrown for input that cannot be used at all: an unreadable file, a broken zip, an archive header
-// without the columns a spot needs, a JSON spot line that is not one.
+// without the columns a spot needs, a JSON spot line that is not one, a line longer than
+// MAX_REPLAY_LINE_BYTES.
 class ReplayInputError : public std::runtime_error {
  public:
   explicit ReplayInputError(const std::string& message) : std::runtime_error(message) {}
@@ -82,6 +87,7 @@ struct ReplayReadOptions {
 
 // Calls `line` for every line of the file (every member of a .zip whose name ends in .csv, or every
 // member when none does), without the line end. Lines are numbered from 1 per file and per member.
+// Throws ReplayInputError for a file or member that cannot be read and for an over-long line.
 void for_each_file_line(const std::filesystem::path& file,
                         const std::function<void(std::string_view line, std::size_t number)>& line,
                         const std::function<void()>& member_start = {});

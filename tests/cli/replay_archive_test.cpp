@@ -8,9 +8,11 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <zip.h>
 
 #include "cli/replay_command.hpp"
+#include "cli/replay_input.hpp"
 #include "support/test_support.hpp"
 
 namespace velmaro::cli {
@@ -215,6 +217,73 @@ TEST(ReplayArchiveTest, MissingColumnsAndUnusableInputAreReported) {
   const auto result = replay(folder.path() / "broken", "rbn-archive", {broken.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("not a readable zip archive"));
+}
+
+TEST(ReplayArchiveTest, OverlongLinesAndDamagedArchivesEndTheReplayWithAnErrorNamingFileAndLine) {
+  const test::TemporaryDirectory folder;
+  const std::string header = "callsign,freq,dx,mode,db,date,speed,tx_mode\n";
+  const std::string row = "DK8NE,14025.0,W1AW,CQ,12,2026-10-11 12:00:10,22,CW\n";
+  const std::string overlong(MAX_REPLAY_LINE_BYTES + 1, 'x');
+  const std::string longest(MAX_REPLAY_LINE_BYTES, 'x');
+  const auto csv = folder.path() / "day.csv";
+  const auto zip = folder.path() / "day.zip";
+  struct Case {
+    const char* name;
+    std::string kind;
+    std::string content;  // written to day.csv, zipped into day.zip as 20261011.csv, or standard input
+    std::string where;    // "csv", "zip" or "stdin"
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"a long row with its line feed", "rbn-archive", header + row + overlong + "\n" + row, "csv", 1,
+       csv.string() + " line 3: longer than 65536 bytes"},
+      {"a long last row without a line feed", "rbn-archive", header + row + overlong, "csv", 1,
+       csv.string() + " line 3: longer than 65536 bytes"},
+      // Larger than one read of the file: the bound holds across reads too.
+      {"a row of megabytes", "rbn-archive", header + std::string(std::size_t{3} << 20, 'y'), "csv", 1,
+       csv.string() + " line 2: longer than 65536 bytes"},
+      {"in a zip member", "rbn-archive", header + overlong + "\n", "zip", 1,
+       zip.string() + " member 20261011.csv line 2: longer than 65536 bytes"},
+      {"spot lines on standard input", "spots", overlong, "stdin", 1, "standard input line 1: longer than 65536 bytes"},
+      {"a telnet capture", "telnet-lines", "DX de DK8NE-#: " + overlong + "\r\n", "csv", 1,
+       csv.string() + " line 1: longer than 65536 bytes"},
+      // The longest line allowed is read: a row that is no archive row.
+      {"exactly the bound", "rbn-archive", header + row + longest + "\n", "csv", 0,
+       "warning: 1 rows are not RBN archive rows and were skipped (first: " + csv.string() + " line 3)"},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    std::vector<std::string> files;
+    std::string input;
+    if (test_case.where == "csv") {
+      std::ofstream(csv, std::ios::binary) << test_case.content;
+      files.push_back(csv.string());
+    } else if (test_case.where == "zip") {
+      write_zip(zip, "20261011.csv", test_case.content);
+      files.push_back(zip.string());
+    } else {
+      input = test_case.content;
+    }
+    const auto result = replay(folder.path() / "out", test_case.kind, files, input);
+    EXPECT_EQ(result.status, test_case.status) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(test_case.message));
+  }
+
+  // A zip whose compressed data is damaged: the member's read fails with a message, never a crash.
+  std::string rows = header;
+  for (int minute = 0; minute < 2000; ++minute) {
+    rows += fmt::format("DK8NE,14025.0,W{}AW,CQ,12,2026-10-11 12:{:02}:10,22,CW\n", minute, minute % 60);
+  }
+  write_zip(zip, "20261011.csv", rows);
+  std::string bytes = test::read_file(zip);
+  for (std::size_t at = 200; at < 400; ++at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+  }
+  std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+  const auto damaged = replay(folder.path() / "damaged", "rbn-archive", {zip.string()});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_THAT(damaged.err, HasSubstr("error: " + zip.string() + ": member 20261011.csv is damaged: "));
 }
 
 }  // namespace
