@@ -43,8 +43,15 @@ void print_read_report(const ReplayReadReport& report, ReplayInputKind kind, std
     fmt::print(errors, "warning: {}\n", warning);
   }
   if (kind == ReplayInputKind::RBN_ARCHIVE) {
-    fmt::print(errors, "replay: {} archive rows, {} spots, {} on other bands\n", report.rows, spots,
-               report.outside_bands);
+    std::size_t other_modes = 0;
+    std::vector<std::string> by_mode;
+    for (const auto& [mode, count] : report.other_modes) {
+      other_modes += count;
+      by_mode.push_back(fmt::format("{} {}", mode.empty() ? "(no mode)" : mode, count));
+    }
+    fmt::print(errors, "replay: {} archive rows, {} spots, {} on other bands, {} of other modes left out{}\n",
+               report.rows, spots, report.outside_bands, other_modes,
+               by_mode.empty() ? std::string() : fmt::format(" ({})", fmt::join(by_mode, ", ")));
   } else if (kind == ReplayInputKind::TELNET_LINES) {
     fmt::print(errors, "replay: {} lines, {} spots, {} lines without a spot of the five bands\n", report.rows, spots,
                report.no_spot);
@@ -83,6 +90,16 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
   }
   ReplayReadOptions read_options;
   read_options.kind = *kind;
+  if (options.modes && *kind != ReplayInputKind::RBN_ARCHIVE) {
+    fmt::print(errors, "error: --modes applies to --input rbn-archive only\n");
+    return 2;
+  }
+  try {
+    read_options.archive_modes = parse_replay_modes(options.modes.value_or(std::string(DEFAULT_REPLAY_MODES)));
+  } catch (const std::invalid_argument& error) {
+    fmt::print(errors, "error: {}\n", error.what());
+    return 2;
+  }
   if (*kind == ReplayInputKind::TELNET_LINES) {
     if (!options.date) {
       fmt::print(errors, "error: --input telnet-lines needs --date YYYY-MM-DD, the UTC day the capture begins\n");
@@ -212,6 +229,9 @@ void add_replay_command(CLI::App& app, int& exit_code) {
                    "what the files hold: spots (JSON lines, default), rbn-archive (the RBN's daily archive, .zip or "
                    ".csv) or telnet-lines (a capture of the feed)")
       ->check(CLI::IsMember({"spots", "rbn-archive", "telnet-lines"}));
+  command->add_option("--modes", options->modes,
+                      "with --input rbn-archive: the modes whose rows are replayed, all or a list such as CW,RTTY,FT8 "
+                      "(default: CW,RTTY, the modes of the live feed)");
   command->add_option("--date", options->date,
                       "with --input telnet-lines: the UTC day the capture begins (YYYY-MM-DD)");
   command->add_option("--cty", options->cty, "country file (CTY.DAT); default: the cache, else the start-up copy");

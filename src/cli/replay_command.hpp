@@ -22,6 +22,9 @@ struct ReplayOptions {
   std::optional<std::string> date{};             // YYYY-MM-DD, the day a telnet capture begins
   std::optional<std::filesystem::path> cty{};    // country file; default: the cache, else the start-up copy
   std::optional<std::filesystem::path> nodes{};  // node list; default: the cache, else the start-up copy
+  // With --input rbn-archive: the modes whose rows are replayed, "all" or a list such as "CW,RTTY,FT8";
+  // default: CW and RTTY, the modes of the live feed.
+  std::optional<std::string> modes{};
 };
 
 // Reads the files (or `input` when none are given), steps the reference time from `from` to `to` and writes the

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <istream>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -286,6 +288,18 @@ class ReplayReader {
       report_.add_bad_row(position);
       return;
     }
+    if (options_.archive_modes) {
+      mode_.assign(row->tx_mode);
+      std::transform(mode_.begin(), mode_.end(), mode_.begin(),
+                     [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+      // Without a mode column every row is kept: nothing tells them apart.
+      const bool has_mode_column = archive_reader_->layout().index(ArchiveColumn::TX_MODE).has_value();
+      if (has_mode_column && std::find(options_.archive_modes->begin(), options_.archive_modes->end(), mode_) ==
+                                 options_.archive_modes->end()) {
+        ++report_.other_modes[mode_];
+        return;
+      }
+    }
     std::optional<RbnSpot> spot;
     ArchiveSpotConverter::Outcome outcome = ArchiveSpotConverter::Outcome::NOT_A_SPOT;
     try {
@@ -355,6 +369,7 @@ class ReplayReader {
   std::optional<ArchiveRowReader> archive_reader_;
   std::optional<ArchiveSpotConverter> converter_;
   std::optional<Instant> telnet_reference_;
+  std::string mode_;
   SpotJsonReader json_reader_;
 };
 
@@ -381,6 +396,34 @@ std::unique_ptr<RbnSpotParser> make_replay_parser(const CtyDatabasePtr& database
   // The parser remembers each DX callsign's answer itself; snapshots never show the raw line.
   return std::make_unique<RbnSpotParser>(database, std::make_shared<const FixedSkimmerResolver>(nodes, station),
                                          RbnSpotParser::RawLine::DROP);
+}
+
+std::optional<std::vector<std::string>> parse_replay_modes(std::string_view text) {
+  if (trim(text) == "all") {
+    return std::nullopt;
+  }
+  std::vector<std::string> modes;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    std::string mode(trim(text.substr(start, comma - start)));
+    if (mode.empty() || !std::all_of(mode.begin(), mode.end(), [](char c) {
+          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        })) {
+      throw std::invalid_argument(
+          fmt::format("--modes takes all or mode names of letters and digits separated by commas, such as {}, not {}",
+                      DEFAULT_REPLAY_MODES, text));
+    }
+    std::transform(mode.begin(), mode.end(), mode.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    if (std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+      modes.push_back(std::move(mode));
+    }
+    if (comma == text.size()) {
+      return modes;
+    }
+    start = comma + 1;
+  }
 }
 
 std::optional<ReplayInputKind> replay_input_kind(std::string_view name) noexcept {

@@ -6,7 +6,9 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -33,8 +35,9 @@ struct ReplayResult {
 // Replays `files` as `kind` for Berlin, resolved with the repository's country file and the real
 // node table, into `out`.
 ReplayResult replay(const std::filesystem::path& out, const std::string& kind, std::vector<std::string> files,
-                    const std::string& stdin_text = "") {
+                    const std::string& stdin_text = "", std::optional<std::string> modes = std::nullopt) {
   ReplayOptions options;
+  options.modes = std::move(modes);
   options.station_id = "berlin";
   options.out_directory = out;
   options.input_kind = kind;
@@ -150,6 +153,50 @@ TEST(ReplayArchiveTest, ArchiveTelnetAndJsonReplaysOfTheSameSpotsWriteTheSameFil
   const auto reordered_result = replay(folder.path() / "reordered", "rbn-archive", {}, reordered);
   ASSERT_EQ(reordered_result.status, 0) << reordered_result.err;
   EXPECT_EQ(files_in(folder.path() / "reordered"), expected);
+}
+
+TEST(ReplayArchiveTest, DigitalModeRowsAreLeftOutByDefaultAndCountedByMode) {
+  const test::TemporaryDirectory folder;
+  const auto live_modes =
+      replay(folder.path() / "cw", "rbn-archive", {archive_fixture("rbn_archive_sample.csv").string()});
+  ASSERT_EQ(live_modes.status, 0) << live_modes.err;
+  const auto expected = files_in(folder.path() / "cw");
+
+  // The same day with the FT8, FT4 and PSK31 rows the published archive also holds: what the
+  // desktop program, logged into the CW and RTTY feed, would have written that day.
+  const std::string digital_day = archive_fixture("rbn_archive_sample_digital.csv").string();
+  const auto by_default = replay(folder.path() / "default", "rbn-archive", {digital_day});
+  ASSERT_EQ(by_default.status, 0) << by_default.err;
+  EXPECT_THAT(by_default.err, HasSubstr("replay: 107 archive rows, 72 spots, 2 on other bands, 30 of other modes left "
+                                        "out (FT4 9, FT8 9, PSK31 12)\n"));
+  EXPECT_EQ(files_in(folder.path() / "default"), expected);
+  const auto named = replay(folder.path() / "named", "rbn-archive", {digital_day}, "", " rtty, Cw ,CW");
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(files_in(folder.path() / "named"), expected);
+
+  // Every mode, for other studies: the digital spots count and the scores differ.
+  const auto all = replay(folder.path() / "all", "rbn-archive", {digital_day}, "", "all");
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_THAT(all.err, HasSubstr("replay: 107 archive rows, 102 spots, 2 on other bands, 0 of other modes left out\n"));
+  EXPECT_NE(files_in(folder.path() / "all"), expected);
+  // CW alone leaves the RTTY rows out too.
+  const auto cw = replay(folder.path() / "cw-only", "rbn-archive", {digital_day}, "", "CW");
+  ASSERT_EQ(cw.status, 0) << cw.err;
+  EXPECT_THAT(cw.err,
+              HasSubstr("spots, 2 on other bands, 37 of other modes left out (FT4 9, FT8 9, PSK31 12, RTTY 7)"));
+
+  // A list that names no mode is a bad option; so is --modes for spots or telnet lines.
+  for (const auto& [kind, modes, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"rbn-archive", "", "error: --modes takes all or mode names of letters and digits separated by commas"},
+           {"rbn-archive", "CW,,RTTY", "error: --modes takes all or mode names"},
+           {"rbn-archive", "CW;RTTY", "error: --modes takes all or mode names"},
+           {"spots", "all", "error: --modes applies to --input rbn-archive only"},
+       }) {
+    SCOPED_TRACE(modes);
+    const auto result = replay(folder.path() / "bad", kind, {digital_day}, "", modes);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.err, HasSubstr(message));
+  }
 }
 
 TEST(ReplayArchiveTest, MissingColumnsAndUnusableInputAreReported) {
