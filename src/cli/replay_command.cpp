@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "cli/alert_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/reference_files.hpp"
 #include "cli/replay_input.hpp"
@@ -14,6 +15,7 @@
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
 #include "feed/rbn_parser.hpp"
+#include "presentation/alerts.hpp"
 #include "reference/cty.hpp"
 #include "reference/skimmer_nodes.hpp"
 #include "service/replay_provider.hpp"
@@ -80,6 +82,11 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
   const auto from_option = parse_time_option(options.from, "--from", errors, bad_option);
   const auto to_option = parse_time_option(options.to, "--to", errors, bad_option);
   if (bad_option) {
+    return 2;
+  }
+
+  const auto watched = parse_alert_options(options.alerts, errors);
+  if (!watched) {
     return 2;
   }
 
@@ -171,18 +178,28 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
 
   auto logger = std::make_shared<SnapshotCsvLogger>(options.out_directory, SNAPSHOT_LOG_INTERVAL_SECONDS, true);
   PropagationService service(provider, logger, station, "", ServiceOptions{false});
+  presentation::AlertWatcher watcher(*watched);
   std::set<std::string> written_files;
   long long snapshots = 0;
+  long long alerts = 0;
   int status = 0;
   auto last_progress = std::chrono::steady_clock::now();
   for (long long index = 0; index < steps; ++index) {
     const Instant now = *from + step * index;
     // A refresh whose snapshot is not due leaves nothing in the files (the data state it updates
-    // is not written), so only the due steps are evaluated.
-    if (!logger->is_due(now)) {
+    // is not written), so without alerts only the due steps are evaluated.
+    const bool due = logger->is_due(now);
+    if (!due && watched->empty()) {
       continue;
     }
-    service.refresh(now);
+    const auto evaluations = service.refresh(now);
+    for (const presentation::Alert& alert : watcher.update(evaluations, service.data_state(), now)) {
+      fmt::print(output, "{}\n", presentation::alert_line(alert));
+      ++alerts;
+    }
+    if (!due) {
+      continue;
+    }
     // The desktop refresh never waits for the disk; a replay must, or the queue bound would
     // discard snapshots.
     if (!logger->flush(WRITER_WAIT)) {
@@ -208,8 +225,9 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
   for (const auto& file : written_files) {
     fmt::print(output, "{}\n", (options.out_directory / file).string());
   }
-  fmt::print(errors, "replay: {} spots, {} steps from {} to {}, {} snapshots written\n", provider->size(), steps,
-             format_iso_utc(*from), format_iso_utc(*to), snapshots);
+  fmt::print(errors, "replay: {} spots, {} steps from {} to {}, {} snapshots written{}\n", provider->size(), steps,
+             format_iso_utc(*from), format_iso_utc(*to), snapshots,
+             watched->empty() ? std::string() : fmt::format(", {} alerts", alerts));
   return status;
 }
 
@@ -232,6 +250,12 @@ void add_replay_command(CLI::App& app, int& exit_code) {
   command->add_option("--modes", options->modes,
                       "with --input rbn-archive: the modes whose rows are replayed, all or a list such as CW,RTTY,FT8 "
                       "(default: CW,RTTY, the modes of the live feed)");
+  command
+      ->add_option("--alert", options->alerts,
+                   "watch a band and region as watch --alert does and print its ALERT lines with the replay's "
+                   "time; repeatable")
+      ->type_name("BAND:REGION[:MINIMUM]")
+      ->allow_extra_args(false);
   command->add_option("--date", options->date,
                       "with --input telnet-lines: the UTC day the capture begins (YYYY-MM-DD)");
   command->add_option("--cty", options->cty, "country file (CTY.DAT); default: the cache, else the start-up copy");

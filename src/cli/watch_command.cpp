@@ -118,23 +118,11 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     fmt::print(errors, "error: --count must not be negative\n");
     return 2;
   }
-  std::vector<presentation::WatchedPair> watched;
-  for (const std::string& text : options.alerts) {
-    try {
-      const presentation::WatchedPair pair = presentation::parse_watched_pair(text);
-      if (std::any_of(watched.begin(), watched.end(), [&](const presentation::WatchedPair& other) {
-            return other.band == pair.band && other.region_key == pair.region_key;
-          })) {
-        fmt::print(errors, "error: --alert {} watches {} a second time\n", text,
-                   presentation::watched_pair_label(pair.band, pair.region_key));
-        return 2;
-      }
-      watched.push_back(pair);
-    } catch (const InvalidValueError& error) {
-      fmt::print(errors, "error: --alert: {}\n", error.what());
-      return 2;
-    }
+  const auto parsed_alerts = parse_alert_options(options.alerts, errors);
+  if (!parsed_alerts) {
+    return 2;
   }
+  const std::vector<presentation::WatchedPair>& watched = *parsed_alerts;
   if (!options.on_alert.empty() && watched.empty()) {
     fmt::print(errors, "error: --on-alert needs at least one --alert\n");
     return 2;
@@ -188,10 +176,10 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     const auto evaluations = service->refresh(now);
     print_refresh(out, now, *service, evaluations);
     for (const presentation::Alert& alert : watcher.update(evaluations, service->data_state(), now)) {
-      fmt::print(out, "ALERT {} {}\n", format_iso_with_offset(alert.time), presentation::alert_text(alert));
+      fmt::print(out, "{}\n", presentation::alert_line(alert));
       out.flush();
       if (alert_command) {
-        (void)alert_command->run(alert);
+        (void)alert_command->run(alert);  // each alert in turn, one command at a time
       }
     }
     if ((options.count > 0 && refreshes >= options.count) || wait_or_stop(interval, reap_alert_command)) {
