@@ -67,7 +67,14 @@ struct SeriesRow {
 int run_history(const HistoryOptions& options, std::ostream& output, std::ostream& errors) {
   const auto band = band_from_text(options.band);
   if (!band) {
-    fmt::print(errors, "error: --band must be one of 80m, 40m, 20m, 15m, 10m, not {}\n", options.band);
+    fmt::print(errors, "error: --band must be one of 20m, 15m, 10m, not {}\n", options.band);
+    return 2;
+  }
+  // The snapshot logger writes the directional bands only.
+  if (!directional(*band)) {
+    fmt::print(errors,
+               "error: --band {}: the snapshot files hold only the 20m, 15m and 10m rows; there is no {} series\n",
+               options.band, compact_label(*band));
     return 2;
   }
   const auto& centres = target_reference_centers();
@@ -174,7 +181,7 @@ void add_history_command(CLI::App& app, int& exit_code) {
                    "the snapshot files' directory (a station's log directory, or the "
                    "directory replay --out wrote)")
       ->required();
-  command->add_option("--band", options->band, "band: 20m, 15m or 10m")->required();
+  command->add_option("--band", options->band, "band: 20m, 15m or 10m (the snapshot files hold no other)")->required();
   command->add_option("--region", options->region_key, "region key (new_york, tokyo, ...)")->required();
   command->add_option("--from", options->from, "first snapshot time (ISO 8601; a time without zone is UTC)");
   command->add_option("--to", options->to, "last snapshot time (ISO 8601; a time without zone is UTC)");

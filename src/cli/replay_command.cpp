@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "cli/alert_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/reference_files.hpp"
 #include "cli/replay_input.hpp"
@@ -15,6 +16,7 @@
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
 #include "feed/rbn_parser.hpp"
+#include "presentation/alerts.hpp"
 #include "reference/cty.hpp"
 #include "reference/skimmer_nodes.hpp"
 #include "service/replay_provider.hpp"
@@ -44,8 +46,15 @@ void print_read_report(const ReplayReadReport& report, ReplayInputKind kind, std
     fmt::print(errors, "warning: {}\n", warning);
   }
   if (kind == ReplayInputKind::RBN_ARCHIVE) {
-    fmt::print(errors, "replay: {} archive rows, {} spots, {} on other bands\n", report.rows, spots,
-               report.outside_bands);
+    std::size_t other_modes = 0;
+    std::vector<std::string> by_mode;
+    for (const auto& [mode, count] : report.other_modes) {
+      other_modes += count;
+      by_mode.push_back(fmt::format("{} {}", mode.empty() ? "(no mode)" : mode, count));
+    }
+    fmt::print(errors, "replay: {} archive rows, {} spots, {} on other bands, {} of other modes left out{}\n",
+               report.rows, spots, report.outside_bands, other_modes,
+               by_mode.empty() ? std::string() : fmt::format(" ({})", fmt::join(by_mode, ", ")));
   } else if (kind == ReplayInputKind::TELNET_LINES) {
     fmt::print(errors, "replay: {} lines, {} spots, {} lines without a spot of the five bands\n", report.rows, spots,
                report.no_spot);
@@ -80,6 +89,11 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
     return 2;
   }
 
+  const auto watched = parse_alert_options(options.alerts, errors);
+  if (!watched) {
+    return 2;
+  }
+
   const auto kind = replay_input_kind(options.input_kind);
   if (!kind) {
     fmt::print(errors, "error: --input must be spots, rbn-archive or telnet-lines, not {}\n", options.input_kind);
@@ -87,6 +101,16 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
   }
   ReplayReadOptions read_options;
   read_options.kind = *kind;
+  if (options.modes && *kind != ReplayInputKind::RBN_ARCHIVE) {
+    fmt::print(errors, "error: --modes applies to --input rbn-archive only\n");
+    return 2;
+  }
+  try {
+    read_options.archive_modes = parse_replay_modes(options.modes.value_or(std::string(DEFAULT_REPLAY_MODES)));
+  } catch (const std::invalid_argument& error) {
+    fmt::print(errors, "error: {}\n", error.what());
+    return 2;
+  }
   if (*kind == ReplayInputKind::TELNET_LINES) {
     if (!options.date) {
       fmt::print(errors, "error: --input telnet-lines needs --date YYYY-MM-DD, the UTC day the capture begins\n");
@@ -128,6 +152,10 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
   } catch (const ReplayInputError& error) {
     fmt::print(errors, "error: {}\n", error.what());
     return 1;
+  } catch (const std::exception& error) {
+    // Whatever else a damaged or hostile input provokes ends the replay with a message, not an abort.
+    fmt::print(errors, "error: the input could not be read: {}\n", error.what());
+    return 1;
   }
   print_read_report(report, *kind, spots.size(), errors);
   fmt::print(errors, "replay: read {} spots in {:.1f} s\n", spots.size(),
@@ -154,18 +182,28 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
 
   auto logger = std::make_shared<SnapshotCsvLogger>(options.out_directory, SNAPSHOT_LOG_INTERVAL_SECONDS, true);
   PropagationService service(provider, logger, station, "", ServiceOptions{false});
+  presentation::AlertWatcher watcher(*watched);
   std::set<std::string> written_files;
   long long snapshots = 0;
+  long long alerts = 0;
   int status = 0;
   auto last_progress = std::chrono::steady_clock::now();
   for (long long index = 0; index < steps; ++index) {
     const Instant now = *from + step * index;
     // A refresh whose snapshot is not due leaves nothing in the files (the data state it updates
-    // is not written), so only the due steps are evaluated.
-    if (!logger->is_due(now)) {
+    // is not written), so without alerts only the due steps are evaluated.
+    const bool due = logger->is_due(now);
+    if (!due && watched->empty()) {
       continue;
     }
-    service.refresh(now);
+    const auto evaluations = service.refresh(now);
+    for (const presentation::Alert& alert : watcher.update(evaluations, service.data_state(), now)) {
+      fmt::print(output, "{}\n", presentation::alert_line(alert));
+      ++alerts;
+    }
+    if (!due) {
+      continue;
+    }
     // The desktop refresh never waits for the disk; a replay must, or the queue bound would
     // discard snapshots.
     if (!logger->flush(WRITER_WAIT)) {
@@ -191,8 +229,9 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
   for (const auto& file : written_files) {
     fmt::print(output, "{}\n", (options.out_directory / file).string());
   }
-  fmt::print(errors, "replay: {} spots, {} steps from {} to {}, {} snapshots written\n", provider->size(), steps,
-             format_iso_utc(*from), format_iso_utc(*to), snapshots);
+  fmt::print(errors, "replay: {} spots, {} steps from {} to {}, {} snapshots written{}\n", provider->size(), steps,
+             format_iso_utc(*from), format_iso_utc(*to), snapshots,
+             watched->empty() ? std::string() : fmt::format(", {} alerts", alerts));
   return status;
 }
 
@@ -214,6 +253,15 @@ void add_replay_command(CLI::App& app, int& exit_code) {
                    "what the files hold: spots (JSON lines, default), rbn-archive (the RBN's daily archive, .zip or "
                    ".csv) or telnet-lines (a capture of the feed)")
       ->check(CLI::IsMember({"spots", "rbn-archive", "telnet-lines"}));
+  command->add_option("--modes", options->modes,
+                      "with --input rbn-archive: the modes whose rows are replayed, all or a list such as CW,RTTY,FT8 "
+                      "(default: CW,RTTY, the modes of the live feed)");
+  command
+      ->add_option("--alert", options->alerts,
+                   "watch a band and region as watch --alert does and print its ALERT lines with the replay's "
+                   "time; repeatable")
+      ->type_name("BAND:REGION[:MINIMUM]")
+      ->allow_extra_args(false);
   command->add_option("--date", options->date,
                       "with --input telnet-lines: the UTC day the capture begins (YYYY-MM-DD)");
   command->add_option("--cty", options->cty, "country file (CTY.DAT); default: the cache, else the start-up copy");

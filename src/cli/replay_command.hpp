@@ -27,11 +27,19 @@ struct ReplayOptions {
   std::optional<std::string> locator{};
   std::optional<std::string> home_entity{};
   std::optional<std::string> callsign{};
+  // With --input rbn-archive: the modes whose rows are replayed, "all" or a list such as "CW,RTTY,FT8";
+  // default: CW and RTTY, the modes of the live feed.
+  std::optional<std::string> modes{};
+  // Watched pairs, "BAND:REGION[:MINIMUM]": the ALERT lines a live watch would have printed.
+  std::vector<std::string> alerts{};
 };
 
 // Reads the files (or `input` when none are given), steps the reference time from `from` to `to` and writes the
-// snapshots into the out directory. Lists the files written on `output`; progress, the summary
-// and errors go to `errors`. Returns 0, 1 for unusable input or a failed write, 2 for bad options.
+// snapshots into the out directory. With watched pairs, every step is a refresh that a live watch
+// would have made, and each alert it fires is printed on `output` as watch prints it ("ALERT
+// <time> <text>", the step's time); the snapshot files are the same either way. Then lists the files
+// written on `output`; progress, the summary and errors go to `errors`. Returns 0, 1 for unusable
+// input or a failed write, 2 for bad options.
 int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& output, std::ostream& errors);
 
 }  // namespace velmaro::cli

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <istream>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -25,10 +27,12 @@ constexpr std::size_t PROGRESS_CHECK_LINES = 1U << 16;
 
 using LineHandler = std::function<void(std::string_view line, std::size_t number)>;
 
-// Cuts chunks of bytes into lines at LF; a CR before the LF is dropped. Keeps at most one partial line.
+// Cuts chunks of bytes into lines at LF; a CR before the LF is dropped. Keeps at most one partial
+// line, of at most MAX_REPLAY_LINE_BYTES: a longer line is no spot, archive row or feed line, and
+// fails the read with an error naming `where` and the line, before it can fill the memory.
 class LineSplitter {
  public:
-  explicit LineSplitter(const LineHandler& handler) : handler_(handler) {}
+  LineSplitter(const LineHandler& handler, std::string where) : handler_(handler), where_(std::move(where)) {}
 
   void feed(std::string_view chunk) {
     std::size_t start = 0;
@@ -38,6 +42,7 @@ class LineSplitter {
         break;
       }
       const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+      check_length(pending_.size() + (end - start));
       if (pending_.empty()) {
         emit(chunk.substr(start, end - start));
       } else {
@@ -47,6 +52,7 @@ class LineSplitter {
       }
       start = end + 1;
     }
+    check_length(pending_.size() + (chunk.size() - start));
     pending_.append(chunk.substr(start));
   }
 
@@ -65,7 +71,17 @@ class LineSplitter {
     handler_(line, ++number_);
   }
 
+  void check_length(std::size_t length) const {
+    if (length > MAX_REPLAY_LINE_BYTES) {
+      throw ReplayInputError(
+          fmt::format("{} line {}: longer than {} bytes; this is not line-by-line spot, archive or "
+                      "feed text",
+                      where_, number_ + 1, MAX_REPLAY_LINE_BYTES));
+    }
+  }
+
   const LineHandler& handler_;
+  std::string where_;
   std::string pending_;
   std::size_t number_ = 0;
 };
@@ -121,23 +137,27 @@ void for_each_zip_line(const std::filesystem::path& file, const LineHandler& lin
   if (members.empty()) {
     members = all_members;
   }
+  const auto member_name = [&archive](zip_uint64_t index) -> std::string {
+    const char* name = zip_get_name(archive.get(), index, 0);
+    return name != nullptr ? std::string(name) : fmt::format("#{}", index);
+  };
   std::vector<char> buffer(CHUNK_BYTES);
   for (const zip_uint64_t index : members) {
     const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(zip_fopen_index(archive.get(), index, 0),
                                                                     &zip_fclose);
     if (!member) {
-      throw ReplayInputError(fmt::format("{}: member {} cannot be read: {}", file.string(),
-                                         zip_get_name(archive.get(), index, 0), zip_strerror(archive.get())));
+      throw ReplayInputError(fmt::format("{}: member {} cannot be read: {}", file.string(), member_name(index),
+                                         zip_strerror(archive.get())));
     }
     if (member_start) {
       member_start();
     }
-    LineSplitter splitter(line);
+    LineSplitter splitter(line, fmt::format("{} member {}", file.string(), member_name(index)));
     while (true) {
       const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
       if (got < 0) {
-        throw ReplayInputError(fmt::format("{}: member {} is damaged: {}", file.string(),
-                                           zip_get_name(archive.get(), index, 0), zip_file_strerror(member.get())));
+        throw ReplayInputError(fmt::format("{}: member {} is damaged: {}", file.string(), member_name(index),
+                                           zip_file_strerror(member.get())));
       }
       if (got == 0) {
         break;
@@ -148,9 +168,9 @@ void for_each_zip_line(const std::filesystem::path& file, const LineHandler& lin
   }
 }
 
-void for_each_stream_line(std::istream& stream, const LineHandler& line) {
+void for_each_stream_line(std::istream& stream, const LineHandler& line, std::string where) {
   std::vector<char> buffer(CHUNK_BYTES);
-  LineSplitter splitter(line);
+  LineSplitter splitter(line, std::move(where));
   while (stream) {
     stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto got = static_cast<std::size_t>(stream.gcount());
@@ -268,6 +288,18 @@ class ReplayReader {
       report_.add_bad_row(position);
       return;
     }
+    if (options_.archive_modes) {
+      mode_.assign(row->tx_mode);
+      std::transform(mode_.begin(), mode_.end(), mode_.begin(),
+                     [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+      // Without a mode column every row is kept: nothing tells them apart.
+      const bool has_mode_column = archive_reader_->layout().index(ArchiveColumn::TX_MODE).has_value();
+      if (has_mode_column && std::find(options_.archive_modes->begin(), options_.archive_modes->end(), mode_) ==
+                                 options_.archive_modes->end()) {
+        ++report_.other_modes[mode_];
+        return;
+      }
+    }
     std::optional<RbnSpot> spot;
     ArchiveSpotConverter::Outcome outcome = ArchiveSpotConverter::Outcome::NOT_A_SPOT;
     try {
@@ -337,6 +369,7 @@ class ReplayReader {
   std::optional<ArchiveRowReader> archive_reader_;
   std::optional<ArchiveSpotConverter> converter_;
   std::optional<Instant> telnet_reference_;
+  std::string mode_;
   SpotJsonReader json_reader_;
 };
 
@@ -363,6 +396,34 @@ std::unique_ptr<RbnSpotParser> make_replay_parser(const CtyDatabasePtr& database
   // The parser remembers each DX callsign's answer itself; snapshots never show the raw line.
   return std::make_unique<RbnSpotParser>(database, std::make_shared<const FixedSkimmerResolver>(nodes, station),
                                          RbnSpotParser::RawLine::DROP);
+}
+
+std::optional<std::vector<std::string>> parse_replay_modes(std::string_view text) {
+  if (trim(text) == "all") {
+    return std::nullopt;
+  }
+  std::vector<std::string> modes;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    std::string mode(trim(text.substr(start, comma - start)));
+    if (mode.empty() || !std::all_of(mode.begin(), mode.end(), [](char c) {
+          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        })) {
+      throw std::invalid_argument(
+          fmt::format("--modes takes all or mode names of letters and digits separated by commas, such as {}, not {}",
+                      DEFAULT_REPLAY_MODES, text));
+    }
+    std::transform(mode.begin(), mode.end(), mode.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    if (std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+      modes.push_back(std::move(mode));
+    }
+    if (comma == text.size()) {
+      return modes;
+    }
+    start = comma + 1;
+  }
 }
 
 std::optional<ReplayInputKind> replay_input_kind(std::string_view name) noexcept {
@@ -426,7 +487,7 @@ void for_each_file_line(const std::filesystem::path& file, const LineHandler& li
   if (member_start) {
     member_start();
   }
-  for_each_stream_line(stream, line);
+  for_each_stream_line(stream, line, file.string());
   if (stream.bad()) {
     throw ReplayInputError(fmt::format("{}: read error", file.string()));
   }
@@ -440,7 +501,7 @@ SpotList read_replay_input(const std::vector<std::filesystem::path>& files, std:
     const LineHandler handler = [&reader](std::string_view text, std::size_t number) {
       reader.line(text, LinePosition{nullptr, number});
     };
-    for_each_stream_line(input, handler);
+    for_each_stream_line(input, handler, "standard input");
     return reader.take_spots();
   }
   for (const auto& file : files) {

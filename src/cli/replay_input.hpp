@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,10 +24,21 @@ namespace velmaro::cli {
 
 enum class ReplayInputKind : std::uint8_t { SPOTS, RBN_ARCHIVE, TELNET_LINES };
 
+// The longest line a replay reads (a spot line is under 2 KiB, an archive row or feed line under
+// 200 bytes); a longer one fails the read.
+inline constexpr std::size_t MAX_REPLAY_LINE_BYTES = std::size_t{64} * 1024;
+
 // The feed's parser over reference files that stay fixed for a whole replay, skimmer distances
 // measured from `station`; the country file's answers are remembered per callsign. One thread only.
 [[nodiscard]] std::unique_ptr<RbnSpotParser> make_replay_parser(const CtyDatabasePtr& database,
                                                                 const NodeCacheSnapshotPtr& nodes, GeoPoint station);
+
+// The modes of the live feed, which an archive replay keeps unless told otherwise.
+inline constexpr std::string_view DEFAULT_REPLAY_MODES = "CW,RTTY";
+// A --modes value: "all" (absent: every mode) or a comma-separated list of mode names such as
+// "CW,RTTY,FT8" (any case, upper-cased, each once). Throws std::invalid_argument for an empty list,
+// an empty name or one that is not letters and digits.
+[[nodiscard]] std::optional<std::vector<std::string>> parse_replay_modes(std::string_view text);
 
 // "spots", "rbn-archive", "telnet-lines".
 [[nodiscard]] std::optional<ReplayInputKind> replay_input_kind(std::string_view name) noexcept;
@@ -47,10 +59,12 @@ struct LinePosition {
 struct ReplayReadReport {
   static constexpr std::size_t REMEMBERED_BAD_ROWS = 5;
 
-  std::size_t rows = 0;                     // lines that were neither blank nor a header
-  std::size_t outside_bands = 0;            // archive rows on other bands, dropped as the feed drops them
-  std::size_t no_spot = 0;                  // telnet lines the parser does not take (greetings, other bands)
-  std::size_t bad_rows = 0;                 // archive rows that are not archive rows
+  std::size_t rows = 0;           // lines that were neither blank nor a header
+  std::size_t outside_bands = 0;  // archive rows on other bands, dropped as the feed drops them
+  std::size_t no_spot = 0;        // telnet lines the parser does not take (greetings, other bands)
+  std::size_t bad_rows = 0;       // archive rows that are not archive rows
+  // Archive rows of the modes a replay leaves out, by mode (upper case; "" for a row without one).
+  std::map<std::string, std::size_t> other_modes;
   std::vector<std::string> first_bad_rows;  // "FILE line N", at most REMEMBERED_BAD_ROWS
   std::vector<std::string> warnings;        // missing columns, per file
 
@@ -58,7 +72,8 @@ struct ReplayReadReport {
 };
 
 // Thrown for input that cannot be used at all: an unreadable file, a broken zip, an archive header
-// without the columns a spot needs, a JSON spot line that is not one.
+// without the columns a spot needs, a JSON spot line that is not one, a line longer than
+// MAX_REPLAY_LINE_BYTES.
 class ReplayInputError : public std::runtime_error {
  public:
   explicit ReplayInputError(const std::string& message) : std::runtime_error(message) {}
@@ -68,6 +83,9 @@ struct ReplayReadOptions {
   ReplayInputKind kind = ReplayInputKind::SPOTS;
   // Archive rows and telnet lines are parsed with this parser; unused for spot lines.
   const RbnSpotParser* parser = nullptr;
+  // The modes whose archive rows become spots (upper case); absent: every mode. The feed the
+  // desktop program reads carries CW and RTTY only, the published archive every mode.
+  std::optional<std::vector<std::string>> archive_modes;
   // Telnet lines carry only HH:MM: the first spot line is dated on this day, each later one nearest
   // to the spot before it, so a capture runs on across midnight.
   std::optional<std::chrono::sys_days> telnet_date;
@@ -82,6 +100,7 @@ struct ReplayReadOptions {
 
 // Calls `line` for every line of the file (every member of a .zip whose name ends in .csv, or every
 // member when none does), without the line end. Lines are numbered from 1 per file and per member.
+// Throws ReplayInputError for a file or member that cannot be read and for an over-long line.
 void for_each_file_line(const std::filesystem::path& file,
                         const std::function<void(std::string_view line, std::size_t number)>& line,
                         const std::function<void()>& member_start = {});

@@ -30,6 +30,9 @@
 namespace velmaro::cli {
 namespace {
 
+constexpr double MINIMUM_INTERVAL_SECONDS = 1.0;
+constexpr double MAXIMUM_INTERVAL_SECONDS = 86'400.0;
+
 // Set by SIGINT/SIGTERM; a lock-free atomic is safe to touch from a signal handler.
 std::atomic<bool> stop_requested{false};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -107,31 +110,21 @@ void print_refresh(std::ostream& out, const Instant& now, const PropagationServi
 }  // namespace
 
 int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& errors) {
-  if (!(options.interval_seconds > 0.0) || options.interval_seconds > 86'400.0) {
-    fmt::print(errors, "error: --interval must be between 0 and 86400 seconds\n");
+  // Below a second the refreshes would only load the feed's host and the terminal.
+  if (!(options.interval_seconds >= MINIMUM_INTERVAL_SECONDS) || options.interval_seconds > MAXIMUM_INTERVAL_SECONDS) {
+    fmt::print(errors, "error: --interval must be from {} to {} seconds, not {}\n", MINIMUM_INTERVAL_SECONDS,
+               MAXIMUM_INTERVAL_SECONDS, options.interval_seconds);
     return 2;
   }
   if (options.count < 0) {
     fmt::print(errors, "error: --count must not be negative\n");
     return 2;
   }
-  std::vector<presentation::WatchedPair> watched;
-  for (const std::string& text : options.alerts) {
-    try {
-      const presentation::WatchedPair pair = presentation::parse_watched_pair(text);
-      if (std::any_of(watched.begin(), watched.end(), [&](const presentation::WatchedPair& other) {
-            return other.band == pair.band && other.region_key == pair.region_key;
-          })) {
-        fmt::print(errors, "error: --alert {} watches {} a second time\n", text,
-                   presentation::watched_pair_label(pair.band, pair.region_key));
-        return 2;
-      }
-      watched.push_back(pair);
-    } catch (const InvalidValueError& error) {
-      fmt::print(errors, "error: --alert: {}\n", error.what());
-      return 2;
-    }
+  const auto parsed_alerts = parse_alert_options(options.alerts, errors);
+  if (!parsed_alerts) {
+    return 2;
   }
+  const std::vector<presentation::WatchedPair>& watched = *parsed_alerts;
   if (!options.on_alert.empty() && watched.empty()) {
     fmt::print(errors, "error: --on-alert needs at least one --alert\n");
     return 2;
@@ -197,10 +190,10 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     const auto evaluations = service->refresh(now);
     print_refresh(out, now, *service, evaluations);
     for (const presentation::Alert& alert : watcher.update(evaluations, service->data_state(), now)) {
-      fmt::print(out, "ALERT {} {}\n", format_iso_with_offset(alert.time), presentation::alert_text(alert));
+      fmt::print(out, "{}\n", presentation::alert_line(alert));
       out.flush();
       if (alert_command) {
-        (void)alert_command->run(alert);
+        (void)alert_command->run(alert);  // each alert in turn, one command at a time
       }
     }
     if ((options.count > 0 && refreshes >= options.count) || wait_or_stop(interval, reap_alert_command)) {
@@ -226,7 +219,8 @@ void add_watch_command(CLI::App& app, int& exit_code) {
                     "the seeded simulation in place of the live feed: no network, no callsign");
   command->add_option("--host", options->host, "RBN telnet host")->default_val(std::string(RBN_HOST));
   command->add_option("--port", options->port, "RBN telnet port")->default_val(RBN_PORT)->check(CLI::Range(1, 65535));
-  command->add_option("--interval", options->interval_seconds, "seconds between two refreshes")->default_val(30);
+  command->add_option("--interval", options->interval_seconds, "seconds between two refreshes (1 to 86400)")
+      ->default_val(30);
   command->add_option("--count", options->count, "stop after this many refreshes (default: until Ctrl-C)")
       ->check(CLI::Range(1LL, std::numeric_limits<long long>::max()));
   command->add_flag("--no-download", options->no_download,

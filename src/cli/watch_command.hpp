@@ -38,7 +38,8 @@ struct WatchOptions {
 // data-state line, the logging and source line, the best current option, and the 20/15/10 m (up to
 // 10 rows) and 40/80 m (up to 4 rows) tables of bands and regions with a score or return score
 // above 0. With watched pairs, each alert one line "ALERT <time> <text>" after its refresh and, with
-// an --on-alert program, that program started (never waited for; skipped while the last one runs).
+// an --on-alert program, that program started for it (never waited for; one at a time, so the
+// alerts of one refresh start it in turn, each once the one before has ended).
 // Returns 0 after `count` refreshes or a SIGINT/SIGTERM, 2 for bad options (an
 // invalid callsign fails before any connection).
 int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& errors);

@@ -238,6 +238,7 @@ struct RbnLiveProvider::Feed {
   std::string status{STATUS_NOT_STARTED};
   long long received = 0;
   std::optional<ConnectionProblem> problem;
+  std::optional<Instant> logged_in_at;  // kept only while the status is "verbunden"
 };
 
 // One start of the feed thread. A run that outlived its stop wait is cancelled and no longer
@@ -272,6 +273,8 @@ void set_status(Feed& feed, const Run& run, std::string text) {
   const std::lock_guard lock(feed.state_mutex);
   if (!run.cancelled.load()) {
     feed.status = std::move(text);
+    // Only a login starts the spots arriving; any other status ends that.
+    feed.logged_in_at = feed.status == STATUS_CONNECTED ? std::optional<Instant>(now_utc()) : std::nullopt;
   }
 }
 
@@ -535,6 +538,11 @@ std::optional<std::string> RbnLiveProvider::connection_state() const {
     return "connecting";
   }
   return "disconnected";
+}
+
+std::optional<Instant> RbnLiveProvider::feed_start() const {
+  const std::lock_guard lock(feed_->state_mutex);
+  return feed_->status == STATUS_CONNECTED ? feed_->logged_in_at : std::nullopt;
 }
 
 std::optional<std::string> RbnLiveProvider::country_file_version() const {

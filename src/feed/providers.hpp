@@ -124,6 +124,8 @@ class RbnLiveProvider final : public SpotProvider {
   [[nodiscard]] std::optional<std::string> connection_state() const override;
   [[nodiscard]] std::optional<ConnectionProblem> connection_problem() const override;
   [[nodiscard]] std::optional<long long> received_count() const override;
+  // The instant of the current connection's login; absent while not connected.
+  [[nodiscard]] std::optional<Instant> feed_start() const override;
   [[nodiscard]] bool is_live() const override { return true; }
   [[nodiscard]] std::optional<std::string> country_file_version() const override;
   [[nodiscard]] std::optional<Instant> node_list_fetched_at() const override;

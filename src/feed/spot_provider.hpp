@@ -45,6 +45,11 @@ class SpotProvider {
   // Why the last connection attempt failed or the connection ended, until it connects again;
   // absent for providers without a connection.
   [[nodiscard]] virtual std::optional<ConnectionProblem> connection_problem() const { return std::nullopt; }
+  // Since when the spots arrive without a break: the live feed's last login, a recording's first
+  // spot. A score window reaching back before it lacks spots the provider never had. Absent for a
+  // provider whose every answer is complete (a simulation) and for a live feed that is not logged
+  // in (its connection state says so).
+  [[nodiscard]] virtual std::optional<Instant> feed_start() const { return std::nullopt; }
   // Spots received so far; absent when the provider does not count them.
   [[nodiscard]] virtual std::optional<long long> received_count() const { return std::nullopt; }
   // Whether the spots come from the live feed rather than a simulation or a recording.

@@ -111,6 +111,23 @@ bool data_state_can_fire_alerts(std::string_view state) {
   return state != DATA_STATE_STALE && state != DATA_STATE_CONNECTING && state != DATA_STATE_DISCONNECTED;
 }
 
+bool data_state_can_arm_alerts(const DataState& state, const Instant& now) {
+  const auto both_windows = std::chrono::minutes{2 * SCORE_WINDOW_MINUTES};
+  return state.state == DATA_STATE_CURRENT && (!state.feed_start || *state.feed_start <= now - both_windows);
+}
+
+std::string alert_line(const Alert& alert) {
+  return fmt::format("ALERT {} {}", format_iso_with_offset(alert.time), alert_text(alert));
+}
+
+std::string alerts_note(const std::vector<Alert>& alerts) {
+  std::string note;
+  for (const Alert& alert : alerts) {
+    note += (note.empty() ? "Alert: " : "\nAlert: ") + alert_text(alert);
+  }
+  return note;
+}
+
 AlertWatcher::AlertWatcher(std::vector<WatchedPair> watch_list) {
   set_watch_list(std::move(watch_list));
 }
@@ -146,6 +163,7 @@ std::vector<Alert> AlertWatcher::update(const std::vector<PropagationEvaluation>
   if (!data_state_can_fire_alerts(state.state)) {
     return alerts;
   }
+  const bool can_arm = data_state_can_arm_alerts(state, now);
   for (Entry& entry : entries_) {
     const auto found =
         std::find_if(evaluations.begin(), evaluations.end(), [&](const PropagationEvaluation& evaluation) {
@@ -158,7 +176,7 @@ std::vector<Alert> AlertWatcher::update(const std::vector<PropagationEvaluation>
     const int minimum = entry.pair.minimum_score;
     switch (entry.phase) {
       case Phase::AWAITING_BELOW:
-        if (score < minimum) {
+        if (can_arm && score < minimum) {
           entry.phase = Phase::ARMED;
         }
         break;
@@ -172,7 +190,7 @@ std::vector<Alert> AlertWatcher::update(const std::vector<PropagationEvaluation>
         break;
       }
       case Phase::FIRED:
-        if (score <= minimum - ALERT_REARM_MARGIN) {
+        if (can_arm && score <= alert_rearm_score(minimum)) {
           entry.phase = Phase::ARMED;
         }
         break;

@@ -4,10 +4,15 @@
 // share one rule and it tests without a display.
 //
 // A watched pair fires when its score reaches the minimum or more with the opening status "öffnet"
-// or "offen" after a refresh in which its score was below the minimum. It then stays quiet until
-// the score has fallen ALERT_REARM_MARGIN points below the minimum, so a score hovering at the edge
-// does not repeat it. Refreshes whose data state is "stale", "connecting" or "disconnected" show
-// old or no data: they never fire, and they neither arm nor re-arm a pair.
+// or "offen" after a refresh that saw it below the minimum (it was armed). It then stays quiet
+// until a refresh sees the score ALERT_REARM_MARGIN points below the minimum, at 0 for a minimum
+// of ALERT_REARM_MARGIN or less, so a score hovering at the edge does not repeat it.
+//
+// Only a refresh that shows the band as it is arms or re-arms a pair: its data state is "current"
+// and the feed has delivered without a break over both windows the score and its trend read (the
+// last 2 x SCORE_WINDOW_MINUTES). After a start or an outage the windows are still filling, so a
+// pair open all along would look closed. Refreshes whose data state is "stale", "connecting" or
+// "disconnected" show old or no data and never fire.
 
 #include <cstddef>
 #include <string>
@@ -25,6 +30,10 @@ namespace velmaro::presentation {
 // The "open" threshold of the opening status.
 inline constexpr int DEFAULT_ALERT_MINIMUM_SCORE = OPEN_STATUS_OPEN_MIN_SCORE;
 inline constexpr int ALERT_REARM_MARGIN = 10;
+// The score at or below which a fired pair re-arms: max(minimum - ALERT_REARM_MARGIN, 0).
+[[nodiscard]] constexpr int alert_rearm_score(int minimum_score) noexcept {
+  return minimum_score > ALERT_REARM_MARGIN ? minimum_score - ALERT_REARM_MARGIN : 0;
+}
 inline constexpr int LOWEST_ALERT_MINIMUM_SCORE = 1;
 inline constexpr int HIGHEST_ALERT_MINIMUM_SCORE = 100;
 
@@ -72,7 +81,7 @@ class AlertWatcher {
   explicit AlertWatcher(std::vector<WatchedPair> watch_list = {});
 
   // Replaces the watch list. A pair kept with the same minimum keeps what it has seen; a new pair,
-  // or one whose minimum changed, starts afresh and fires only after a refresh below its minimum.
+  // or one whose minimum changed, starts afresh and fires only after a refresh that arms it.
   void set_watch_list(std::vector<WatchedPair> watch_list);
   [[nodiscard]] std::vector<WatchedPair> watch_list() const;
 
@@ -83,9 +92,9 @@ class AlertWatcher {
 
  private:
   enum class Phase : unsigned char {
-    AWAITING_BELOW,  // nothing seen below the minimum yet
+    AWAITING_BELOW,  // not yet seen below the minimum on a refresh that can arm
     ARMED,           // seen below the minimum; fires at the next opening at or above it
-    FIRED,           // quiet until the score falls ALERT_REARM_MARGIN below the minimum
+    FIRED,           // quiet until a refresh that can arm sees the re-arm score
   };
   struct Entry {
     WatchedPair pair;
@@ -96,5 +105,13 @@ class AlertWatcher {
 
 // Data states whose refreshes never fire an alert: "stale", "connecting", "disconnected".
 [[nodiscard]] bool data_state_can_fire_alerts(std::string_view state);
+// Whether a refresh at `now` with this data state may arm or re-arm a pair: "current", and the
+// feed start (when there is one) at least 2 x SCORE_WINDOW_MINUTES before now.
+[[nodiscard]] bool data_state_can_arm_alerts(const DataState& state, const Instant& now);
+
+// "ALERT <time with offset> <alert text>", the line `velmaro-cli watch` and `replay --alert` print.
+[[nodiscard]] std::string alert_line(const Alert& alert);
+// The status-line note of one refresh's alerts: "Alert: <text>", one line per alert.
+[[nodiscard]] std::string alerts_note(const std::vector<Alert>& alerts);
 
 }  // namespace velmaro::presentation

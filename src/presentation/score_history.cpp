@@ -155,12 +155,23 @@ void ScoreHistory::record(const Instant& time, const std::vector<PropagationEval
 void ScoreHistory::record(const HistoryFrame& frame) {
   if (count_ > 0) {
     const UtcTime last = *newest();
-    if (frame.time < last) {
-      return;
-    }
     if (frame.time == last) {
       frames_[(first_ + count_ - 1) % frames_.size()] = frame;
       return;
+    }
+    if (frame.time < last) {
+      if (last - frame.time <= CLOCK_SLEW_TOLERANCE) {
+        return;
+      }
+      // Otherwise the frames from here on would block recording until the clock caught up again.
+      std::size_t dropped = 0;
+      while (count_ > 0 && frame_at(count_ - 1).time >= frame.time) {
+        --count_;
+        ++dropped;
+      }
+      log::get("history")->warn("The clock went back from {} to {}: the score history drops the {} refreshes after it",
+                                format_iso_utc(Instant::from_utc(last)), format_iso_utc(Instant::from_utc(frame.time)),
+                                dropped);
     }
   }
   if (count_ == frames_.size()) {

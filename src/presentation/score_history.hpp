@@ -64,9 +64,16 @@ class ScoreHistory {
   explicit ScoreHistory(std::size_t capacity = DEFAULT_CAPACITY,
                         std::chrono::microseconds span = std::chrono::microseconds(DEFAULT_SPAN));
 
+  // A refresh at most this much before the newest frame is a clock that slewed back a moment: it is
+  // ignored. One clearly before it is a clock correction (the clock had been set ahead).
+  static constexpr std::chrono::seconds CLOCK_SLEW_TOLERANCE{5};
+
   // Adds the frame of one refresh. A refresh at the newest frame's time replaces that frame; one
-  // before it is ignored, so the frames stay in time order. Frames older than the span before the
-  // newest, and the oldest beyond the capacity, are dropped.
+  // a moment before it is ignored, so the frames stay in time order. A refresh clearly before the
+  // newest frame means the clock was corrected: the frames from its time on came from the wrong
+  // clock and are dropped, the earlier ones stay, the refresh is recorded and the correction
+  // logged. Frames older than the span before the newest, and the oldest beyond the capacity, are
+  // dropped.
   void record(const Instant& time, const std::vector<PropagationEvaluation>& evaluations);
   void record(const HistoryFrame& frame);
 

@@ -29,6 +29,8 @@ class ReplaySpotProvider final : public SpotProvider {
   [[nodiscard]] std::string status() const override;
   // Spots "received" so far: those not after the latest time asked for.
   [[nodiscard]] std::optional<long long> received_count() const override;
+  // The recording's first spot: before it the recording holds nothing.
+  [[nodiscard]] std::optional<Instant> feed_start() const override { return first_timestamp(); }
 
   [[nodiscard]] std::size_t size() const { return spots_.size(); }
   // Earliest and latest recorded timestamps; absent without spots.

@@ -155,7 +155,7 @@ std::vector<PropagationEvaluation> PropagationService::refresh(const std::option
   } else {
     state = DATA_STATE_COLLECTING;
   }
-  data_state_ = DataState{std::move(state), last_usable, current_spots};
+  data_state_ = DataState{std::move(state), last_usable, current_spots, provider_->feed_start()};
 
   auto evaluations = evaluate_in_place(current_collection, dx_regions(), reference, station_);
   if (options_.score_debug_log) {

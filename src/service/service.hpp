@@ -23,6 +23,9 @@ struct DataState {
   std::string state;
   std::optional<Instant> last_usable;
   long long current_spots = 0;
+  // The provider's feed start (SpotProvider::feed_start): windows reaching back before it are
+  // incomplete. Absent when the provider's spots are complete whenever asked.
+  std::optional<Instant> feed_start = std::nullopt;
 
   friend bool operator==(const DataState&, const DataState&) = default;
 };

@@ -148,20 +148,26 @@ bool AlertCenter::uses_tray() {
 std::vector<presentation::Alert> AlertCenter::after_refresh(const std::vector<PropagationEvaluation>& evaluations,
                                                             const DataState& state, const Instant& now) {
   std::vector<presentation::Alert> alerts = watcher_.update(evaluations, state, now);
+  if (alerts.empty()) {
+    return alerts;
+  }
   for (const presentation::Alert& alert : alerts) {
     const std::string text = presentation::alert_text(alert);
     log::get("alerts")->info("Alert: {}", text);
-    if (uses_tray()) {
-      if (tray_ == nullptr) {
-        tray_ = new QSystemTrayIcon(icon_, this);
-        tray_->setToolTip(QStringLiteral("Velmaro"));
-      }
-      tray_->show();
-      tray_->showMessage(QStringLiteral("Velmaro alert"), to_qstring(text), QSystemTrayIcon::Information,
-                         TRAY_MESSAGE_MS);
-    }
     emit fired(alert.pair.band, to_qstring(alert.pair.region_key), to_qstring(text));
   }
+  // One message for all of them: a tray message or note per alert would show only the last one.
+  const QString note = to_qstring(presentation::alerts_note(alerts));
+  if (uses_tray()) {
+    if (tray_ == nullptr) {
+      tray_ = new QSystemTrayIcon(icon_, this);
+      tray_->setToolTip(QStringLiteral("Velmaro"));
+    }
+    tray_->show();
+    tray_->showMessage(alerts.size() == 1 ? QStringLiteral("Velmaro alert") : QStringLiteral("Velmaro alerts"), note,
+                       QSystemTrayIcon::Information, TRAY_MESSAGE_MS);
+  }
+  emit notified(note);
   return alerts;
 }
 
@@ -224,8 +230,9 @@ AlertsDialog::AlertsDialog(AlertCenter& alerts, QWidget* parent)
   column->setSpacing(10);
   auto* intro = new QLabel(
       QStringLiteral("An alert fires when a watched band and region reaches its minimum score while opening or open, "
-                     "after a refresh below it; it fires again once the score has fallen 10 points below the "
-                     "minimum."),
+                     "after a refresh with twenty minutes of current data showed it below the minimum; it fires "
+                     "again once such a refresh shows the score 10 points below the minimum (0 for a minimum of "
+                     "10 or less)."),
       this);
   intro->setWordWrap(true);
   set_named_style(*intro, "AboutBody");

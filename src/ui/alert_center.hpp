@@ -70,7 +70,8 @@ class AlertCenter : public QObject {
   // False (nothing changed) for a minimum outside 1 to 100: it is refused, never clamped.
   bool set_minimum(AmateurBand band, const std::string& region_key, int minimum_score);
 
-  // Looks at one refresh; each alert it fires is notified, logged once and announced by `fired`.
+  // Looks at one refresh; each alert it fires is logged once and announced by `fired`, and all of
+  // them together make one notification (the tray message, else `notified` for the status line).
   std::vector<presentation::Alert> after_refresh(const std::vector<PropagationEvaluation>& evaluations,
                                                  const DataState& state, const Instant& now);
 
@@ -93,6 +94,8 @@ class AlertCenter : public QObject {
   void watch_list_changed();
   // One fired alert: the pair and its one-line text.
   void fired(velmaro::AmateurBand band, const QString& region_key, const QString& text);
+  // The note of one refresh's alerts, every one of them: "Alert: <text>", one line each.
+  void notified(const QString& note);
 
  private:
   void store(std::vector<presentation::WatchedPair> watch_list);

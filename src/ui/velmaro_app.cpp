@@ -230,13 +230,15 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
   start_history_backfill(clock_());
   alerts_ = std::make_unique<AlertCenter>(settings_file, *this, windowIcon());
   connect(alerts_.get(), &AlertCenter::fired, this,
-          [this](AmateurBand band, const QString& region_key, const QString& text) {
+          [this](AmateurBand band, const QString& region_key, const QString& /*text*/) {
             flash_row(band, region_key.toStdString());
-            if (!AlertCenter::uses_tray()) {
-              alert_note_->setText(QStringLiteral("Alert: ") + text);
-              alert_note_->show();
-            }
           });
+  connect(alerts_.get(), &AlertCenter::notified, this, [this](const QString& note) {
+    if (!AlertCenter::uses_tray()) {
+      alert_note_->setText(note);
+      alert_note_->show();
+    }
+  });
   connect(this, &VelmaroApp::detail_window_opened, alerts_.get(),
           [this](DetailWindow* window) { alerts_->add_detail_controls(*window); });
   build_tools_menu();

@@ -161,7 +161,12 @@ TEST(HistoryCommandTest, BadOptionsAndEmptyDirectoriesAreReported) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{folder.path(), "12m", "tokyo", {}, {}}, 2, "--band must be one of"},
+      {{folder.path(), "12m", "tokyo", {}, {}}, 2, "--band must be one of 20m, 15m, 10m, not 12m"},
+      // The files have no 80 and 40 m rows: saying so, not printing an empty series.
+      {{folder.path(), "80m", "tokyo", {}, {}},
+       2,
+       "--band 80m: the snapshot files hold only the 20m, 15m and 10m rows; there is no 80m series"},
+      {{folder.path(), "40 m", "tokyo", {}, {}}, 2, "there is no 40m series"},
       {{folder.path(), "20m", "atlantis", {}, {}}, 2, "--region must be one of"},
       {{folder.path(), "20m", "tokyo", "yesterday", {}}, 2, "--from is not an ISO 8601 time: yesterday"},
       {{folder.path(), "20m", "tokyo", "2025-03-05T10:00:00Z", "2025-03-05T09:00:00Z"}, 2, "--to lies before --from"},

@@ -6,11 +6,15 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <tuple>
 
+#include <fmt/format.h>
 #include <zip.h>
 
 #include "cli/replay_command.hpp"
+#include "cli/replay_input.hpp"
 #include "support/test_support.hpp"
 
 namespace velmaro::cli {
@@ -31,8 +35,9 @@ struct ReplayResult {
 // Replays `files` as `kind` for Berlin, resolved with the repository's country file and the real
 // node table, into `out`.
 ReplayResult replay(const std::filesystem::path& out, const std::string& kind, std::vector<std::string> files,
-                    const std::string& stdin_text = "") {
+                    const std::string& stdin_text = "", std::optional<std::string> modes = std::nullopt) {
   ReplayOptions options;
+  options.modes = std::move(modes);
   options.station_id = "berlin";
   options.out_directory = out;
   options.input_kind = kind;
@@ -150,6 +155,50 @@ TEST(ReplayArchiveTest, ArchiveTelnetAndJsonReplaysOfTheSameSpotsWriteTheSameFil
   EXPECT_EQ(files_in(folder.path() / "reordered"), expected);
 }
 
+TEST(ReplayArchiveTest, DigitalModeRowsAreLeftOutByDefaultAndCountedByMode) {
+  const test::TemporaryDirectory folder;
+  const auto live_modes =
+      replay(folder.path() / "cw", "rbn-archive", {archive_fixture("rbn_archive_sample.csv").string()});
+  ASSERT_EQ(live_modes.status, 0) << live_modes.err;
+  const auto expected = files_in(folder.path() / "cw");
+
+  // The same day with the FT8, FT4 and PSK31 rows the published archive also holds: what the
+  // desktop program, logged into the CW and RTTY feed, would have written that day.
+  const std::string digital_day = archive_fixture("rbn_archive_sample_digital.csv").string();
+  const auto by_default = replay(folder.path() / "default", "rbn-archive", {digital_day});
+  ASSERT_EQ(by_default.status, 0) << by_default.err;
+  EXPECT_THAT(by_default.err, HasSubstr("replay: 107 archive rows, 72 spots, 2 on other bands, 30 of other modes left "
+                                        "out (FT4 9, FT8 9, PSK31 12)\n"));
+  EXPECT_EQ(files_in(folder.path() / "default"), expected);
+  const auto named = replay(folder.path() / "named", "rbn-archive", {digital_day}, "", " rtty, Cw ,CW");
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(files_in(folder.path() / "named"), expected);
+
+  // Every mode, for other studies: the digital spots count and the scores differ.
+  const auto all = replay(folder.path() / "all", "rbn-archive", {digital_day}, "", "all");
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_THAT(all.err, HasSubstr("replay: 107 archive rows, 102 spots, 2 on other bands, 0 of other modes left out\n"));
+  EXPECT_NE(files_in(folder.path() / "all"), expected);
+  // CW alone leaves the RTTY rows out too.
+  const auto cw = replay(folder.path() / "cw-only", "rbn-archive", {digital_day}, "", "CW");
+  ASSERT_EQ(cw.status, 0) << cw.err;
+  EXPECT_THAT(cw.err,
+              HasSubstr("spots, 2 on other bands, 37 of other modes left out (FT4 9, FT8 9, PSK31 12, RTTY 7)"));
+
+  // A list that names no mode is a bad option; so is --modes for spots or telnet lines.
+  for (const auto& [kind, modes, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"rbn-archive", "", "error: --modes takes all or mode names of letters and digits separated by commas"},
+           {"rbn-archive", "CW,,RTTY", "error: --modes takes all or mode names"},
+           {"rbn-archive", "CW;RTTY", "error: --modes takes all or mode names"},
+           {"spots", "all", "error: --modes applies to --input rbn-archive only"},
+       }) {
+    SCOPED_TRACE(modes);
+    const auto result = replay(folder.path() / "bad", kind, {digital_day}, "", modes);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.err, HasSubstr(message));
+  }
+}
+
 TEST(ReplayArchiveTest, MissingColumnsAndUnusableInputAreReported) {
   const test::TemporaryDirectory folder;
   const std::string rows =
@@ -215,6 +264,73 @@ TEST(ReplayArchiveTest, MissingColumnsAndUnusableInputAreReported) {
   const auto result = replay(folder.path() / "broken", "rbn-archive", {broken.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("not a readable zip archive"));
+}
+
+TEST(ReplayArchiveTest, OverlongLinesAndDamagedArchivesEndTheReplayWithAnErrorNamingFileAndLine) {
+  const test::TemporaryDirectory folder;
+  const std::string header = "callsign,freq,dx,mode,db,date,speed,tx_mode\n";
+  const std::string row = "DK8NE,14025.0,W1AW,CQ,12,2026-10-11 12:00:10,22,CW\n";
+  const std::string overlong(MAX_REPLAY_LINE_BYTES + 1, 'x');
+  const std::string longest(MAX_REPLAY_LINE_BYTES, 'x');
+  const auto csv = folder.path() / "day.csv";
+  const auto zip = folder.path() / "day.zip";
+  struct Case {
+    const char* name;
+    std::string kind;
+    std::string content;  // written to day.csv, zipped into day.zip as 20261011.csv, or standard input
+    std::string where;    // "csv", "zip" or "stdin"
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"a long row with its line feed", "rbn-archive", header + row + overlong + "\n" + row, "csv", 1,
+       csv.string() + " line 3: longer than 65536 bytes"},
+      {"a long last row without a line feed", "rbn-archive", header + row + overlong, "csv", 1,
+       csv.string() + " line 3: longer than 65536 bytes"},
+      // Larger than one read of the file: the bound holds across reads too.
+      {"a row of megabytes", "rbn-archive", header + std::string(std::size_t{3} << 20, 'y'), "csv", 1,
+       csv.string() + " line 2: longer than 65536 bytes"},
+      {"in a zip member", "rbn-archive", header + overlong + "\n", "zip", 1,
+       zip.string() + " member 20261011.csv line 2: longer than 65536 bytes"},
+      {"spot lines on standard input", "spots", overlong, "stdin", 1, "standard input line 1: longer than 65536 bytes"},
+      {"a telnet capture", "telnet-lines", "DX de DK8NE-#: " + overlong + "\r\n", "csv", 1,
+       csv.string() + " line 1: longer than 65536 bytes"},
+      // The longest line allowed is read: a row that is no archive row.
+      {"exactly the bound", "rbn-archive", header + row + longest + "\n", "csv", 0,
+       "warning: 1 rows are not RBN archive rows and were skipped (first: " + csv.string() + " line 3)"},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    std::vector<std::string> files;
+    std::string input;
+    if (test_case.where == "csv") {
+      std::ofstream(csv, std::ios::binary) << test_case.content;
+      files.push_back(csv.string());
+    } else if (test_case.where == "zip") {
+      write_zip(zip, "20261011.csv", test_case.content);
+      files.push_back(zip.string());
+    } else {
+      input = test_case.content;
+    }
+    const auto result = replay(folder.path() / "out", test_case.kind, files, input);
+    EXPECT_EQ(result.status, test_case.status) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(test_case.message));
+  }
+
+  // A zip whose compressed data is damaged: the member's read fails with a message, never a crash.
+  std::string rows = header;
+  for (int minute = 0; minute < 2000; ++minute) {
+    rows += fmt::format("DK8NE,14025.0,W{}AW,CQ,12,2026-10-11 12:{:02}:10,22,CW\n", minute, minute % 60);
+  }
+  write_zip(zip, "20261011.csv", rows);
+  std::string bytes = test::read_file(zip);
+  for (std::size_t at = 200; at < 400; ++at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+  }
+  std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+  const auto damaged = replay(folder.path() / "damaged", "rbn-archive", {zip.string()});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_THAT(damaged.err, HasSubstr("error: " + zip.string() + ": member 20261011.csv is damaged: "));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "cli/cli_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/spot_json.hpp"
@@ -160,6 +162,70 @@ TEST(ReplayCommandTest, WritesTheDailyFilesTheDesktopWouldHaveWritten) {
   // And something was heard: the rows are not all empty.
   EXPECT_THAT(test::read_file(day_two), HasSubstr(";20m;new_york;New York (W2);296;"));
   EXPECT_THAT(test::read_file(day_two), ::testing::Not(HasSubstr(";20m;new_york;New York (W2);296;0;")));
+}
+
+// Two and a half hours from 23:50 UTC: New York heard by four skimmers near Berlin from the first
+// minute to 00:50, not at all until 01:30, then again until the end; Tokyo heard throughout, so the
+// data stay current while New York is closed. Each two-minute round of reports spreads over its
+// first minute, Tokyo first, so the first refresh sees New York below any minimum, as a refresh at
+// the start of a real archive day sees a few reports only.
+std::string day_with_reopening() {
+  std::string lines;
+  for (int minute = 0; minute <= 150; minute += 2) {
+    const auto round = std::chrono::minutes{minute};
+    lines += spot_line(round, fmt::format("JA{}X", minute % 5), "DL0SKM", "tokyo");
+    if (minute >= 60 && minute < 100) {
+      continue;
+    }
+    for (int skimmer = 1; skimmer <= 4; ++skimmer) {
+      for (int dx = 1; dx <= 8; ++dx) {
+        lines += spot_line(round + std::chrono::seconds{skimmer * 10 + dx}, fmt::format("W{}AA", dx),
+                           fmt::format("DL{}SKM", skimmer), "new_york");
+      }
+    }
+  }
+  return lines;
+}
+
+TEST(ReplayCommandTest, AlertsPrintWhatALiveWatchWouldHavePrintedWithTheReplaysTime) {
+  const test::TemporaryDirectory folder;
+  ReplayOptions options{.station_id = "berlin", .out_directory = folder.path() / "plain"};
+  const auto plain = replay(options, day_with_reopening());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+
+  // New York is open from the first usable refresh on: that is no opening, and while the windows
+  // fill, its low first scores do not arm it. Only the reopening after the gap fires, once.
+  options.out_directory = folder.path() / "alerts";
+  options.alerts = {"20m:new_york", "20m:tokyo:90", "10m:new_york"};
+  const auto watched = replay(options, day_with_reopening());
+  ASSERT_EQ(watched.status, 0) << watched.err;
+  std::vector<std::string> alert_lines;
+  for (const auto& line : lines_of(watched.out)) {
+    if (line.starts_with("ALERT ")) {
+      alert_lines.push_back(line);
+    }
+  }
+  ASSERT_EQ(alert_lines.size(), 1U) << watched.out;
+  EXPECT_THAT(alert_lines[0], ::testing::MatchesRegex("ALERT 2025-03-05T01:(2[0-9]|3[0-9]|4[0-5]):[03]0\\+00:00 "
+                                                      "20 m \u2022 New York \\(W2\\) is (opening|open): "
+                                                      "score [0-9]+ \\(alert from 45\\)"));
+  const Instant alert_time = *parse_iso8601(alert_lines[0].substr(6, 25));
+  EXPECT_GE(alert_time, START + 100min);
+  EXPECT_THAT(watched.err, HasSubstr("snapshots written, 1 alerts\n"));
+  // The ALERT lines come first, then the files written, which are those of the replay without alerts.
+  EXPECT_EQ(lines_of(watched.out).front(), alert_lines[0]);
+  EXPECT_EQ(lines_of(watched.out).size(), lines_of(plain.out).size() + 1);
+  for (const auto& name : {"propagation_snapshots_20250304.csv", "propagation_snapshots_20250305.csv"}) {
+    EXPECT_EQ(test::read_file(folder.path() / "alerts" / name), test::read_file(folder.path() / "plain" / name));
+  }
+
+  // The pairs are checked as watch checks them.
+  options.alerts = {"20m:new_york", "20 m:new_york:60"};
+  const auto twice = replay(options, day_with_reopening());
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_THAT(twice.err, HasSubstr("error: --alert 20 m:new_york:60 watches 20 m \u2022 New York (W2) a second time"));
+  options.alerts = {"12m:tokyo"};
+  EXPECT_THAT(replay(options, day_with_reopening()).err, HasSubstr("error: --alert: unknown band '12m'"));
 }
 
 TEST(ReplayCommandTest, NoSnapshotIsLostToTheWriterQueueAndTheSpanCanBeChosen) {

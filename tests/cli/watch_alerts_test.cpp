@@ -105,16 +105,16 @@ std::filesystem::path write_recording_script(const std::filesystem::path& direct
   return path;
 }
 
-TEST(WatchAlertsTest, AWatchedPairThatOpensPrintsOneLineAndStartsTheCommandOnceWithItsValues) {
+// The feed has just started: its windows are still filling, so a pair heard open from the first
+// refreshes is no opening and fires nothing (a replay shows the alert of a later reopening).
+TEST(WatchAlertsTest, APairOpenFromTheStartOfTheFeedFiresNothing) {
   test::RbnTestServer server;
   const test::TemporaryDirectory folder;
   const auto script = write_recording_script(folder.path());
   const auto recorded = folder.path() / "alert.env";
-  const std::string hostile = "$(touch INJECTED); touch INJECTED";
   const auto result = run_watch_command(
-      {"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "--interval", "0.2",
-       "--alert", "20m:new_york", "--alert", "10m:tokyo:45", "--on-alert", script.string(), "--", recorded.string(),
-       hostile},
+      {"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "--interval", "1",
+       "--alert", "20m:new_york", "--alert", "10m:tokyo:45", "--on-alert", script.string(), "--", recorded.string()},
       [&](const SharedOutput& out) {
         EXPECT_TRUE(server.wait_for_logins(1, 60s));
         // A refresh with the feed connected and nothing heard: the pair is below its minimum.
@@ -123,38 +123,16 @@ TEST(WatchAlertsTest, AWatchedPairThatOpensPrintsOneLineAndStartsTheCommandOnceW
         const auto now_lines = spots_towards_new_york(utc_time_token(0min));
         lines.insert(lines.end(), now_lines.begin(), now_lines.end());
         EXPECT_TRUE(server.send_lines(lines));
-        EXPECT_TRUE(out.wait_for("\nALERT ", 60s));
-        // Three further refreshes with the pair still open fire nothing more.
-        const auto alert_at = out.text().find("\nALERT ");
-        EXPECT_TRUE(out.wait_until(
-            [&](const std::string& text) { return count_of(text.substr(alert_at), "\n== ") >= 3; }, 60s));
-        EXPECT_TRUE(wait_for_file(recorded, 60s));
+        EXPECT_TRUE(out.wait_for("\n   1  20 m   New York (W2) ", 60s));
+        // Three further refreshes with the pair open.
+        const auto open_at = out.text().find("\n   1  20 m   New York (W2) ");
+        EXPECT_TRUE(
+            out.wait_until([&](const std::string& text) { return count_of(text.substr(open_at), "\n== ") >= 3; }, 60s));
         std::raise(SIGINT);
       });
   ASSERT_EQ(result.status, 0) << result.err;
-  ASSERT_EQ(count_of(result.out, "\nALERT "), 1U) << result.out;
-  const auto line_start = result.out.find("\nALERT ") + 1;
-  const std::string line = result.out.substr(line_start, result.out.find('\n', line_start) - line_start);
-  EXPECT_THAT(line, HasSubstr(" 20 m \u2022 New York (W2) is open: score "));
-  EXPECT_THAT(line, HasSubstr(" (alert from 45)"));
-  const std::string score = line.substr(line.find(": score ") + 8, line.find(" (alert") - line.find(": score ") - 8);
-  EXPECT_GE(std::stoi(score), 45);
-
-  const auto environment = lines_of(recorded);
-  EXPECT_THAT(environment, Contains("arg=" + recorded.string()));
-  EXPECT_THAT(environment, Contains("arg=" + hostile));
-  EXPECT_THAT(environment, Contains("VELMARO_ALERT_BAND=20m"));
-  EXPECT_THAT(environment, Contains("VELMARO_ALERT_REGION=new_york"));
-  EXPECT_THAT(environment, Contains("VELMARO_ALERT_REGION_NAME=New York (W2)"));
-  EXPECT_THAT(environment, Contains("VELMARO_ALERT_SCORE=" + score));
-  EXPECT_THAT(environment, Contains("VELMARO_ALERT_MINIMUM=45"));
-  EXPECT_THAT(environment, Contains("VELMARO_ALERT_STATUS=open"));
-  EXPECT_THAT(environment, Contains("VELMARO_ALERT_AZIMUTH=296"));
-  EXPECT_THAT(environment, Contains("VELMARO_ALERT_STATION=berlin"));
-  EXPECT_THAT(environment, Contains("VELMARO_ALERT_TEXT=" + line.substr(line.find(" 20 m ") + 1)));
-  EXPECT_THAT(environment, Contains(HasSubstr("VELMARO_ALERT_TIME=")));
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / "INJECTED"));
-  EXPECT_FALSE(std::filesystem::exists("INJECTED"));
+  EXPECT_EQ(count_of(result.out, "ALERT "), 0U) << result.out;
+  EXPECT_FALSE(std::filesystem::exists(recorded));
 }
 
 TEST(WatchAlertsTest, BadAlertOptionsFailBeforeAnyConnection) {
@@ -189,43 +167,96 @@ presentation::Alert tokyo_alert(int score) {
                              42};
 }
 
-TEST(AlertCommandRunnerTest, AtMostOneCommandRunsAndANewAlertMeanwhileIsSkippedAndLogged) {
+TEST(AlertCommandRunnerTest, StartsTheProgramWithTheAlertsValuesAndItsArgumentsAsGiven) {
   const test::TemporaryDirectory folder;
-  const auto go = folder.path() / "go";
+  const auto script = write_recording_script(folder.path());
+  const auto recorded = folder.path() / "alert.env";
+  const std::string hostile = "$(touch INJECTED); touch INJECTED";
+  presentation::Alert alert = tokyo_alert(52);
+  alert.pair = presentation::WatchedPair{AmateurBand::M20, "new_york", 45};
+  alert.region_name = "New York (W2)";
+  alert.trend = Trend::STABLE;
+  alert.azimuth_deg = 296;
+  AlertCommandRunner runner(AlertCommand{script.string(), {recorded.string(), hostile}}, "berlin");
+  ASSERT_TRUE(runner.run(alert));
+  ASSERT_TRUE(runner.current().wait_for(120s));
+  ASSERT_TRUE(wait_for_file(recorded, 60s));
+
+  const auto environment = lines_of(recorded);
+  EXPECT_THAT(environment, Contains("arg=" + recorded.string()));
+  EXPECT_THAT(environment, Contains("arg=" + hostile));
+  EXPECT_THAT(environment, Contains("VELMARO_ALERT_BAND=20m"));
+  EXPECT_THAT(environment, Contains("VELMARO_ALERT_REGION=new_york"));
+  EXPECT_THAT(environment, Contains("VELMARO_ALERT_REGION_NAME=New York (W2)"));
+  EXPECT_THAT(environment, Contains("VELMARO_ALERT_SCORE=52"));
+  EXPECT_THAT(environment, Contains("VELMARO_ALERT_MINIMUM=45"));
+  EXPECT_THAT(environment, Contains("VELMARO_ALERT_STATUS=open"));
+  EXPECT_THAT(environment, Contains("VELMARO_ALERT_AZIMUTH=296"));
+  EXPECT_THAT(environment, Contains("VELMARO_ALERT_STATION=berlin"));
+  EXPECT_THAT(environment, Contains("VELMARO_ALERT_TEXT=20 m \u2022 New York (W2) is open: score 52 (alert from 45)"));
+  EXPECT_THAT(environment, Contains("VELMARO_ALERT_TIME=2026-10-11T14:00:00+00:00"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "INJECTED"));
+  EXPECT_FALSE(std::filesystem::exists("INJECTED"));
+}
+
+TEST(AlertCommandRunnerTest, AlertsWhileTheCommandRunsWaitTheirTurnOneCommandAtATime) {
+  const test::TemporaryDirectory folder;
   const auto script = folder.path() / "slow.sh";
-  // Records its score, then waits until the test lets it end.
+  // Records its score, then waits until the test lets that score end (a file named after it).
   std::ofstream(script) << "#!/bin/sh\n"
                            "printf '%s\\n' \"$VELMARO_ALERT_SCORE\" >> \"$1/scores\"\n"
-                           "i=0\nwhile [ ! -e \"$1/go\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                           "i=0\nwhile [ ! -e \"$1/go$VELMARO_ALERT_SCORE\" ] && [ $i -lt 1200 ]; do sleep 0.1; "
+                           "i=$((i+1)); done\n"
                            "exit 4\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const auto let_end = [&](int score) { std::ofstream(folder.path() / ("go" + std::to_string(score))) << "go"; };
   const log::Capture capture;
   std::int64_t left_running = 0;
   {
     AlertCommandRunner runner(AlertCommand{script.string(), {folder.path().string()}}, "berlin");
+    // Three alerts of one refresh: the first starts, the others wait.
     EXPECT_TRUE(runner.run(tokyo_alert(50)));
-    EXPECT_FALSE(runner.run(tokyo_alert(51)));
-    EXPECT_TRUE(capture.contains("still running; not started for: 10 m \u2022 Tokyo (JA) is opening: score 51"));
+    EXPECT_TRUE(runner.run(tokyo_alert(51)));
+    EXPECT_TRUE(runner.run(tokyo_alert(52)));
+    EXPECT_EQ(runner.waiting(), 2U);
+    ASSERT_TRUE(wait_until_file_holds(folder.path() / "scores", "50\n", 60s));
+    runner.poll();
+    EXPECT_EQ(runner.waiting(), 2U);  // still running: nothing more started
 
-    std::ofstream(go) << "go";
+    let_end(50);
+    ASSERT_TRUE(runner.current().wait_for(120s));
+    runner.poll();  // reaps the first and starts the second
+    EXPECT_TRUE(capture.contains("ended with exit code 4."));
+    EXPECT_EQ(runner.waiting(), 1U);
+    ASSERT_TRUE(wait_until_file_holds(folder.path() / "scores", "50\n51\n", 60s));
+
+    // The queue is bounded: with QUEUE_LIMIT alerts waiting, a further one is dropped and logged.
+    for (std::size_t index = runner.waiting(); index < AlertCommandRunner::QUEUE_LIMIT; ++index) {
+      EXPECT_TRUE(runner.run(tokyo_alert(60)));
+    }
+    EXPECT_FALSE(runner.run(tokyo_alert(99)));
+    EXPECT_TRUE(capture.contains("alerts already wait for the alert command"));
+    EXPECT_TRUE(capture.contains("not started for: 10 m \u2022 Tokyo (JA) is opening: score 99"));
+
+    let_end(51);
     ASSERT_TRUE(runner.current().wait_for(120s));
     runner.poll();
-    EXPECT_TRUE(capture.contains("ended with exit code 4."));
-    std::filesystem::remove(go);
-    EXPECT_TRUE(runner.run(tokyo_alert(52)));
-    EXPECT_TRUE(wait_until_file_holds(folder.path() / "scores", "50\n52\n", 60s));
+    ASSERT_TRUE(wait_until_file_holds(folder.path() / "scores", "50\n51\n52\n", 60s));
     left_running = runner.current().id();
   }
-  // Leaving the runner waited for nothing: the last command still runs.
+  // Leaving the runner waited for nothing: the last command still runs, and the alerts still
+  // waiting are logged as never started.
   EXPECT_TRUE(capture.contains("is still running; it is left to finish on its own."));
-  std::ofstream(go) << "go";
+  EXPECT_TRUE(capture.contains("The alert command was not started for: 10 m \u2022 Tokyo (JA) is opening: score 60"));
+  let_end(52);
   int status = 0;
   EXPECT_EQ(::waitpid(static_cast<pid_t>(left_running), &status, 0), static_cast<pid_t>(left_running));
 
   // A program that cannot start is an error in the log, and the next alert tries again.
   AlertCommandRunner missing(AlertCommand{(folder.path() / "missing").string(), {}}, "berlin");
-  EXPECT_FALSE(missing.run(tokyo_alert(60)));
+  EXPECT_TRUE(missing.run(tokyo_alert(60)));
   EXPECT_TRUE(capture.contains("The alert command could not be started: "));
+  EXPECT_EQ(missing.waiting(), 0U);
 }
 
 }  // namespace

@@ -42,10 +42,10 @@ std::vector<std::string> spots_towards_new_york() {
 
 TEST(WatchCommandTest, PrintsStateSourceAndRankedTableAtEveryRefresh) {
   test::RbnTestServer server;
-  // Refreshes every 0.2 s until interrupted: the spots go out once the first refresh is printed, and
+  // Refreshes every second until interrupted: the spots go out once the first refresh is printed, and
   // the command is stopped once a refresh shows them, however long each step takes.
   const auto result = run_watch_command(
-      {"--callsign", " dl1abc ", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "--interval", "0.2"},
+      {"--callsign", " dl1abc ", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "--interval", "1"},
       [&](const SharedOutput& out) {
         EXPECT_TRUE(server.wait_for_logins(1, 60s));
         EXPECT_TRUE(out.wait_for("\nLogging: off  \u2022  RBN ", 60s));
@@ -107,10 +107,30 @@ TEST(WatchCommandTest, InvalidCallsignFailsBeforeAnyConnection) {
   EXPECT_EQ(server.connections(), 0);
 }
 
+TEST(WatchCommandTest, AnIntervalBelowOneSecondOrAboveADayIsRefusedBeforeAnyConnection) {
+  test::RbnTestServer server;
+  const std::vector<std::pair<const char*, const char*>> cases{
+      {"0.999", "error: --interval must be from 1 to 86400 seconds, not 0.999\n"},
+      {"0.1", "error: --interval must be from 1 to 86400 seconds, not 0.1\n"},
+      {"0", "error: --interval must be from 1 to 86400 seconds, not 0\n"},
+      {"-3", "error: --interval must be from 1 to 86400 seconds, not -3\n"},
+      {"86400.5", "error: --interval must be from 1 to 86400 seconds, not 86400.5\n"},
+  };
+  for (const auto& [interval, message] : cases) {
+    SCOPED_TRACE(interval);
+    const auto result = run_watch_command({"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port",
+                                           std::to_string(server.port()), "--interval", interval, "--count", "1"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, message);
+    EXPECT_TRUE(result.out.empty());
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
 TEST(WatchCommandTest, StopsAfterTheGivenNumberOfRefreshes) {
   test::RbnTestServer server;
   const auto result = run_watch_command({"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port",
-                                         std::to_string(server.port()), "--interval", "0.1", "--count", "3"});
+                                         std::to_string(server.port()), "--interval", "1", "--count", "3"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(count_of(result.out, "\n== "), 3U) << result.out;
   EXPECT_EQ(count_of(result.out, "\nLogging: off  \u2022  RBN "), 3U);

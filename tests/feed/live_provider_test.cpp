@@ -372,6 +372,30 @@ TEST(RbnLiveProvider, ReconnectsAfterTheServerClosesOrResetsTheConnection) {
   }
 }
 
+// The spots arrive without a break from the last login on: what a window reaching back past it
+// lacks, the feed never had.
+TEST(RbnLiveProvider, FeedStartIsTheLoginOfTheCurrentConnection) {
+  RbnTestServer server;
+  RbnLiveProvider provider(options_for(server.port()));
+  EXPECT_FALSE(provider.feed_start().has_value());
+  const Instant before = now_utc();
+  provider.start();
+  ASSERT_TRUE(server.wait_for_logins(1, PATIENCE));
+  ASSERT_TRUE(wait_until([&] { return provider.connection_state() == "connected"; }));
+  const auto first = provider.feed_start();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_GE(*first, before);
+  EXPECT_LE(*first, now_utc());
+
+  server.drop_client();
+  ASSERT_TRUE(server.wait_for_logins(2, PATIENCE));
+  ASSERT_TRUE(wait_until([&] { return provider.feed_start().has_value() && *provider.feed_start() > *first; }));
+  EXPECT_EQ(provider.connection_state(), "connected");
+
+  provider.stop();
+  EXPECT_FALSE(provider.feed_start().has_value());
+}
+
 TEST(RbnLiveProvider, BacksOffWhileRefusedAndStartsOverAfterAConnection) {
   Timeline timeline;
   RbnTestServer server;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Pair;
+using namespace std::chrono_literals;
 
 const DxRegion& region(std::string_view key) {
   for (const DxRegion& candidate : dx_regions()) {
@@ -108,12 +110,15 @@ TEST(AlertWatcherTest, FiresOnceWhenAWatchedPairOpensAndReArmsTenPointsBelowTheM
       {"stale data never fires; the next current refresh does",
        45,
        {{CURRENT, 30, UP, false}, {"stale", 60, UP, false}, {"stale", 61, FLAT, false}, {CURRENT, 60, UP, true}}},
-      {"connecting and disconnected never fire",
+      // Scores of 0 before any usable spot say nothing about the band: they do not arm.
+      {"connecting, collecting and disconnected neither fire nor arm",
        45,
        {{"connecting", 0, Trend::UNCLEAR, false},
         {"collecting", 0, Trend::UNCLEAR, false},
         {"connecting", 80, UP, false},
         {"disconnected", 80, UP, false},
+        {CURRENT, 80, UP, false},
+        {CURRENT, 30, DOWN, false},
         {CURRENT, 80, UP, true}}},
       {"scores from old data do not re-arm a pair",
        45,
@@ -122,9 +127,46 @@ TEST(AlertWatcherTest, FiresOnceWhenAWatchedPairOpensAndReArmsTenPointsBelowTheM
         {"disconnected", 0, DOWN, false},
         {"stale", 0, DOWN, false},
         {CURRENT, 50, UP, false}}},
-      {"a refresh without usable data counts as below the minimum",
+      {"a refresh without usable data does not arm",
        45,
-       {{"insufficient", 0, Trend::UNCLEAR, false}, {CURRENT, 58, UP, true}}},
+       {{"insufficient", 0, Trend::UNCLEAR, false},
+        {CURRENT, 58, UP, false},
+        {"insufficient", 0, Trend::UNCLEAR, false},
+        {CURRENT, 58, UP, false},
+        {CURRENT, 44, FLAT, false},
+        {CURRENT, 58, UP, true}}},
+      // Below a minimum of 10 the re-arm score is 0, the lowest score there is.
+      {"minimum 5, re-armed at 0",
+       5,
+       {{CURRENT, 2, UP, false},
+        {CURRENT, 5, UP, true},
+        {CURRENT, 1, DOWN, false},
+        {CURRENT, 6, UP, false},
+        {CURRENT, 0, Trend::UNCLEAR, false},
+        {CURRENT, 7, UP, true}}},
+      {"minimum 1, re-armed at 0",
+       1,
+       {{CURRENT, 0, Trend::UNCLEAR, false},
+        {CURRENT, 1, UP, true},
+        {CURRENT, 3, UP, false},
+        {CURRENT, 0, DOWN, false},
+        {CURRENT, 2, Trend::STRONGLY_RISING, true}}},
+      {"minimum 10, re-armed at 0; minimum 11 at 1",
+       11,
+       {{CURRENT, 4, UP, false},
+        {CURRENT, 12, UP, true},
+        {CURRENT, 2, DOWN, false},
+        {CURRENT, 12, UP, false},
+        {CURRENT, 1, DOWN, false},
+        {CURRENT, 11, UP, true}}},
+      {"minimum 100, re-armed at 90",
+       100,
+       {{CURRENT, 95, UP, false},
+        {CURRENT, 100, UP, true},
+        {CURRENT, 91, DOWN, false},
+        {CURRENT, 100, UP, false},
+        {CURRENT, 90, DOWN, false},
+        {CURRENT, 100, FLAT, true}}},
       {"a higher minimum, re-armed at 50",
        60,
        {{CURRENT, 55, UP, false},
@@ -143,7 +185,8 @@ TEST(AlertWatcherTest, FiresOnceWhenAWatchedPairOpensAndReArmsTenPointsBelowTheM
       SCOPED_TRACE(index);
       const Step& step = sequence.steps[index];
       const Instant now = start + std::chrono::seconds{30 * static_cast<int>(index)};
-      const auto alerts = watcher.update(refresh_of(step), DataState{std::string(step.state), std::nullopt, 0}, now);
+      const auto alerts =
+          watcher.update(refresh_of(step), DataState{std::string(step.state), std::nullopt, 0, std::nullopt}, now);
       if (!step.fires) {
         EXPECT_TRUE(alerts.empty());
         continue;
@@ -158,8 +201,84 @@ TEST(AlertWatcherTest, FiresOnceWhenAWatchedPairOpensAndReArmsTenPointsBelowTheM
   }
 }
 
+// A feed that starts (or restarts after an outage) fills its two ten-minute windows over twenty
+// minutes: until then a low score may only mean missing spots, so it neither arms nor re-arms.
+TEST(AlertWatcherTest, OnlyARefreshWhoseFeedCoversBothWindowsArmsOrReArms) {
+  struct FeedStep {
+    int minute;                       // of the refresh, from the first feed start
+    std::string_view state;           //
+    std::optional<int> feed_started;  // minute of the feed start, absent for a complete provider
+    int score;
+    Trend trend;
+    bool fires;
+  };
+  struct FeedCase {
+    const char* name;
+    std::vector<FeedStep> steps;
+  };
+  const std::vector<FeedCase> cases{
+      {"open all along: quiet at the start, one alert at the reopening",
+       {{0, CURRENT, 0, 10, Trend::UNCLEAR, false},
+        {5, CURRENT, 0, 30, Trend::UNCLEAR, false},
+        {10, CURRENT, 0, 55, Trend::STRONGLY_RISING, false},
+        {19, CURRENT, 0, 40, FLAT, false},
+        {20, CURRENT, 0, 60, FLAT, false},
+        {30, CURRENT, 0, 58, FLAT, false},
+        {40, CURRENT, 0, 20, DOWN, false},
+        {50, CURRENT, 0, 60, UP, true},
+        {51, CURRENT, 0, 62, FLAT, false}}},
+      {"twenty minutes to the minute arm; one microsecond less does not",
+       {{20, CURRENT, 0, 30, UP, false}, {21, CURRENT, 0, 60, UP, true}}},
+      {"an outage: the refilling windows do not re-arm a fired pair",
+       {{20, CURRENT, 0, 30, FLAT, false},
+        {25, CURRENT, 0, 60, UP, true},
+        {30, "disconnected", std::nullopt, 0, DOWN, false},
+        {32, "collecting", 31, 0, Trend::UNCLEAR, false},
+        {33, CURRENT, 31, 12, Trend::UNCLEAR, false},
+        {45, CURRENT, 31, 55, Trend::STRONGLY_RISING, false},
+        {50, CURRENT, 31, 30, DOWN, false},
+        {51, CURRENT, 31, 30, DOWN, false},
+        {52, CURRENT, 31, 52, UP, true}}},
+      {"an outage while armed: the pair stays armed and fires when it opens",
+       {{20, CURRENT, 0, 30, FLAT, false},
+        {22, "connecting", std::nullopt, 0, Trend::UNCLEAR, false},
+        {24, CURRENT, 23, 50, UP, true}}},
+      {"a provider without a feed start (a simulation) arms at once",
+       {{0, CURRENT, std::nullopt, 30, FLAT, false}, {1, CURRENT, std::nullopt, 50, UP, true}}},
+  };
+  const Instant start = make_utc_instant(2026, 10, 11, 14, 0);
+  for (const FeedCase& sequence : cases) {
+    SCOPED_TRACE(sequence.name);
+    AlertWatcher watcher({WatchedPair{AmateurBand::M10, "tokyo", 45}});
+    for (const FeedStep& step : sequence.steps) {
+      SCOPED_TRACE(step.minute);
+      Instant now = start + std::chrono::minutes{step.minute};
+      std::optional<Instant> feed_start;
+      if (step.feed_started) {
+        feed_start = start + std::chrono::minutes{*step.feed_started};
+      }
+      if (std::string_view(sequence.name).starts_with("twenty") && step.minute == 20) {
+        // One microsecond short of both windows: no arming, so the next opening does not fire.
+        AlertWatcher short_of(watcher.watch_list());
+        EXPECT_TRUE(short_of
+                        .update(refresh_of({CURRENT, step.score, step.trend, false}),
+                                DataState{std::string(CURRENT), std::nullopt, 1, feed_start},
+                                now - std::chrono::microseconds{1})
+                        .empty());
+        EXPECT_TRUE(short_of
+                        .update(refresh_of({CURRENT, 60, UP, false}),
+                                DataState{std::string(CURRENT), std::nullopt, 1, feed_start}, now + 1min)
+                        .empty());
+      }
+      const auto alerts = watcher.update(refresh_of({step.state, step.score, step.trend, step.fires}),
+                                         DataState{std::string(step.state), std::nullopt, 1, feed_start}, now);
+      EXPECT_EQ(alerts.size(), step.fires ? 1U : 0U);
+    }
+  }
+}
+
 TEST(AlertWatcherTest, SeveralPairsFireInWatchListOrderAndAChangedListKeepsWhatStays) {
-  const DataState current{"current", std::nullopt, 0};
+  const DataState current{"current", std::nullopt, 0, std::nullopt};
   const Instant now = make_utc_instant(2026, 10, 11, 14, 0);
   const auto refresh = [](int tokyo, int new_york) {
     return std::vector<PropagationEvaluation>{evaluation(AmateurBand::M20, "new_york", new_york, UP),
@@ -240,6 +359,13 @@ TEST(AlertTextTest, OneLineAndTheCommandEnvironment) {
   Alert open = alert;
   open.trend = Trend::STABLE;
   EXPECT_EQ(alert_text(open), "10 m \u2022 Tokyo (JA) is open: score 52 (alert from 45)");
+  EXPECT_EQ(alert_line(alert),
+            "ALERT 2026-10-11T14:00:00+00:00 10 m \u2022 Tokyo (JA) is opening: score 52 (alert from 45)");
+  // The note of one refresh names every alert it fired.
+  EXPECT_EQ(alerts_note({alert, open}),
+            "Alert: 10 m \u2022 Tokyo (JA) is opening: score 52 (alert from 45)\n"
+            "Alert: 10 m \u2022 Tokyo (JA) is open: score 52 (alert from 45)");
+  EXPECT_EQ(alerts_note({}), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/logging.hpp"
 #include "core/station_locations.hpp"
 #include "service/snapshot_logging.hpp"
 #include "support/test_support.hpp"
@@ -100,10 +101,49 @@ TEST(ScoreHistoryTest, StaysInTimeOrderWhenTheClockRepeatsOrGoesBack) {
   history.record(NOW, evaluations_at(1));
   history.record(NOW + 30s, evaluations_at(2));
   history.record(NOW + 30s, evaluations_at(3));  // same time: replaces
-  history.record(NOW + 10s, evaluations_at(4));  // earlier: ignored
+  history.record(NOW + 25s, evaluations_at(4));  // a clock slewed back a moment: ignored
   const auto points = history.series(AmateurBand::M15, "sydney", NOW - 1h, NOW + 1h);
   EXPECT_EQ(points, (std::vector<HistoryPoint>{expected_point(NOW, 1, AmateurBand::M15, "sydney"),
                                                expected_point(NOW + 30s, 3, AmateurBand::M15, "sydney")}));
+}
+
+TEST(ScoreHistoryTest, AClockSetAheadAndCorrectedKeepsTheFramesBeforeTheCorrectionAndRecordsOn) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds ahead;      // how far the one wrong refresh was ahead of the clock
+    std::chrono::seconds corrected;  // the refresh after the correction, from NOW
+    std::vector<Instant> kept;       // the frames after the correction and two more refreshes
+  };
+  const std::vector<Case> cases{
+      {"an hour ahead", 1h, 2min + 30s, {NOW, NOW + 1min, NOW + 2min, NOW + 2min + 30s, NOW + 3min, NOW + 3min + 30s}},
+      // Ahead by more than the span: the earlier frames left with it, as after a long pause.
+      {"two days ahead", 48h, 2min + 30s, {NOW + 2min + 30s, NOW + 3min, NOW + 3min + 30s}},
+      // Corrected to a time among the recorded frames: those from it on go.
+      {"back into the recorded frames", 1h, 1min, {NOW, NOW + 1min, NOW + 1min + 30s, NOW + 2min}},
+      // Ten seconds before the newest frame is no slew: the frame from the wrong clock goes.
+      {"just beyond the tolerance", 10s, 2min, {NOW, NOW + 1min, NOW + 2min, NOW + 2min + 30s, NOW + 3min}},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const log::Capture capture;
+    ScoreHistory history;
+    for (int minute = 0; minute <= 2; ++minute) {
+      history.record(NOW + std::chrono::minutes{minute}, evaluations_at(minute));
+    }
+    const Instant wrong = NOW + 2min + test_case.ahead;
+    history.record(wrong, evaluations_at(9));
+    const Instant corrected = NOW + test_case.corrected;
+    history.record(corrected, evaluations_at(10));
+    history.record(corrected + 30s, evaluations_at(11));
+    history.record(corrected + 60s, evaluations_at(12));
+    EXPECT_EQ(history.newest(), (corrected + 60s).utc);
+    const auto points = history.series(AmateurBand::M10, "tokyo", NOW - 24h, wrong + 1h);
+    EXPECT_EQ(times_of(points), test_case.kept);
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(points.back(), expected_point(corrected + 60s, 12, AmateurBand::M10, "tokyo"));
+    EXPECT_TRUE(capture.contains("The clock went back from " + format_iso_utc(wrong) + " to " +
+                                 format_iso_utc(corrected) + ": the score history drops the"));
+  }
 }
 
 TEST(ScoreHistoryTest, SeriesHoldsOnlyThePairsARefreshHadWithinTheAskedSpan) {

@@ -29,6 +29,8 @@ TEST(ReplaySpotProviderTest, ServesTheLastThirtyMinutesInTimeOrderFromUnsortedRe
                                spot_at(10min, "TEN"), spot_at(30min, "EDGE_A"), spot_at(31min, "AFTER")});
   EXPECT_EQ(provider.first_timestamp(), START);
   EXPECT_EQ(provider.last_timestamp(), START + 45min);
+  // The recording holds nothing before its first spot.
+  EXPECT_EQ(provider.feed_start(), START);
 
   // At +30 min the window reaches back exactly to the first spot; nothing after now is served.
   EXPECT_EQ(callsigns(provider.get_spots(START + 30min)),
@@ -49,6 +51,7 @@ TEST(ReplaySpotProviderTest, ServesTheLastThirtyMinutesInTimeOrderFromUnsortedRe
 TEST(ReplaySpotProviderTest, EmptyRecordingServesNothing) {
   ReplaySpotProvider provider({});
   EXPECT_FALSE(provider.first_timestamp().has_value());
+  EXPECT_FALSE(provider.feed_start().has_value());
   EXPECT_TRUE(provider.get_spots(START).empty());
   EXPECT_EQ(provider.received_count(), 0);
 }

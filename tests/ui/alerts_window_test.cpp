@@ -89,7 +89,9 @@ TEST(AlertsWindowTest, AWatchedPairThatOpensNotifiesOnceWithOneLogLineAndOneFlas
     save_watch_list(settings, {WatchedPair{AmateurBand::M20, "new_york", 45}});
   }
   const log::Capture capture;
-  AlertWindow window({}, settings_file_in(folder));
+  // The first refresh has current data in which New York is not heard: below the minimum, so the
+  // pair is armed.
+  AlertWindow window(test::pair_spots(AmateurBand::M15, "tokyo", 2), settings_file_in(folder));
   VelmaroApp& app = *window.app;
   ASSERT_THAT(app.alerts().watch_list(), ElementsAre(WatchedPair{AmateurBand::M20, "new_york", 45}));
   EXPECT_TRUE(capture.messages("velmaro.alerts").empty());
@@ -130,7 +132,35 @@ TEST(AlertsWindowTest, AWatchedPairThatOpensNotifiesOnceWithOneLogLineAndOneFlas
   EXPECT_EQ(row->background(0).color(), own);
 }
 
-TEST(AlertsWindowTest, AWatchedPairOpeningInAReplayNotifiesExactlyOnce) {
+TEST(AlertsWindowTest, SeveralAlertsOfOneRefreshAllShowInTheNote) {
+  const test::TemporaryDirectory folder;
+  {
+    QSettings settings(settings_file_in(folder), QSettings::IniFormat);
+    save_watch_list(settings,
+                    {WatchedPair{AmateurBand::M15, "tokyo", 20}, WatchedPair{AmateurBand::M20, "new_york", 45}});
+  }
+  const log::Capture capture;
+  AlertWindow window(test::pair_spots(AmateurBand::M10, "sydney", 2), settings_file_in(folder));
+  VelmaroApp& app = *window.app;
+  SpotList both = new_york_open();
+  for (const char* skimmer : {"DL0ABC", "DL0DEF", "DL0GHI"}) {
+    append(both, pair_spots(AmateurBand::M15, "tokyo", 20, WINDOW_NOW, test::NEAR_BERLIN, skimmer));
+    append(both, pair_spots(AmateurBand::M15, "tokyo", 20, WINDOW_NOW - std::chrono::minutes{12}, test::NEAR_BERLIN,
+                            skimmer));
+  }
+  window.fixture.provider->spots = both;
+  app.refresh_data();
+  const auto alerts = capture.messages("velmaro.alerts");
+  ASSERT_EQ(alerts.size(), 2U);
+  EXPECT_THAT(alerts[0], StartsWith("Alert: 15 m \u2022 Tokyo (JA) is "));
+  EXPECT_THAT(alerts[1], StartsWith("Alert: 20 m \u2022 New York (W2) is "));
+  // Both in the note, in watch-list order, not only the last one.
+  EXPECT_EQ(app.alert_note()->text().toStdString(), alerts[0] + "\n" + alerts[1]);
+}
+
+// A replayed stretch: New York open from the first refresh on, closed for half an hour, open again.
+// Open from the start is no opening (the windows were still filling); the reopening notifies once.
+TEST(AlertsWindowTest, AReplayedPairOpenFromTheStartNotifiesOnlyAtItsReopening) {
   const test::TemporaryDirectory folder;
   {
     QSettings settings(settings_file_in(folder), QSettings::IniFormat);
@@ -138,21 +168,37 @@ TEST(AlertsWindowTest, AWatchedPairOpeningInAReplayNotifiesExactlyOnce) {
   }
   (void)test::application();
   const log::Capture capture;
-  auto provider = std::make_shared<ReplaySpotProvider>(new_york_open());
+  const Instant first = WINDOW_NOW - std::chrono::minutes{90};
+  SpotList recording;
+  for (int minute = 0; minute <= 90; minute += 2) {
+    const Instant at = first + std::chrono::minutes{minute};
+    append(recording, pair_spots(AmateurBand::M15, "tokyo", 2, at));
+    if (minute <= 30 || minute >= 60) {
+      for (const char* skimmer : {"DL0ABC", "DL0DEF", "DL0GHI"}) {
+        append(recording, pair_spots(AmateurBand::M20, "new_york", 10, at, test::NEAR_BERLIN, skimmer));
+      }
+    }
+  }
+  auto provider = std::make_shared<ReplaySpotProvider>(recording);
   auto logger = std::make_shared<SnapshotCsvLogger>("unused", 60, false);
   auto service = std::make_shared<PropagationService>(provider, logger);
-  // The replay's clock: half an hour before the recording's busy minutes, then through them.
-  auto now = std::make_shared<Instant>(WINDOW_NOW - std::chrono::minutes{30});
+  auto now = std::make_shared<Instant>(first);
   auto app = std::make_unique<VelmaroApp>(
       service, std::nullopt, "", [now] { return *now; }, settings_file_in(folder));
   app->show();
-  for (int step = 0; step < 6; ++step) {
-    *now = WINDOW_NOW + std::chrono::seconds{30 * step};
+  std::optional<Instant> alerted_at;
+  for (int step = 1; step <= 90; ++step) {
+    *now = first + std::chrono::minutes{step};
     app->refresh_data();
+    if (!alerted_at && !capture.messages("velmaro.alerts").empty()) {
+      alerted_at = *now;
+    }
   }
   const auto alerts = capture.messages("velmaro.alerts");
   ASSERT_EQ(alerts.size(), 1U);
-  EXPECT_THAT(alerts[0], StartsWith("Alert: 20 m \u2022 New York (W2) is open: score "));
+  EXPECT_THAT(alerts[0], StartsWith("Alert: 20 m \u2022 New York (W2) is "));
+  ASSERT_TRUE(alerted_at.has_value());
+  EXPECT_GE(*alerted_at, first + std::chrono::minutes{60});
   EXPECT_EQ(app->alert_note()->text().toStdString(), alerts[0]);
   app.reset();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
