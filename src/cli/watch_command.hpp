@@ -24,6 +24,9 @@ struct WatchOptions {
   // variables, and its arguments as given (no shell); empty: none.
   std::string on_alert;
   std::vector<std::string> on_alert_arguments;
+  // Turn the rotator to the best option's heading once it has changed and held for two refreshes.
+  bool follow_best = false;
+  std::string rotator{"127.0.0.1:4533"};
 };
 
 // Runs the real service with the live RBN provider and prints the station and source line once,
