@@ -18,6 +18,7 @@
 #include "service/service.hpp"
 #include "ui/application_logging.hpp"
 #include "ui/map_window.hpp"
+#include "ui/station_control_center.hpp"
 #include "ui/station_selector.hpp"
 #include "ui/velmaro_app.hpp"
 #include "velmaro/version.hpp"
@@ -43,6 +44,14 @@ struct Options {
       QStringLiteral("screenshot-map"),
       QStringLiteral("Render the propagation map over the simulation into FILE (PNG) and exit, without the selector."),
       QStringLiteral("FILE")};
+  QCommandLineOption rotator_heading{
+      QStringLiteral("rotator-heading"),
+      QStringLiteral("With --screenshot-map: draw a rotator heading of DEGREES (0 to 360) as the beam line."),
+      QStringLiteral("DEGREES")};
+  QCommandLineOption screenshot_station_control{
+      QStringLiteral("screenshot-station-control"),
+      QStringLiteral("Render the Station control dialog over the main window into FILE (PNG) and exit."),
+      QStringLiteral("FILE")};
   QCommandLineOption station{
       QStringLiteral("station"),
       QStringLiteral("Station preset id for --screenshot and --screenshot-map (berlin, london, stockholm, rome, "
@@ -53,7 +62,8 @@ struct Options {
   void add_to(QCommandLineParser& parser) const {
     parser.setApplicationDescription(QStringLiteral("Velmaro: real-time DX propagation guidance from RBN spots."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({simulation, rbn_host, screenshot, screenshot_map, station, help});
+    parser.addOptions(
+        {simulation, rbn_host, screenshot, screenshot_map, rotator_heading, screenshot_station_control, station, help});
   }
 };
 
@@ -96,15 +106,34 @@ int take_screenshot(const std::string& file, const StationLocation& station) {
   return 0;
 }
 
-int take_map_screenshot(const std::string& file, const StationLocation& station) {
+int take_map_screenshot(const std::string& file, const StationLocation& station,
+                        std::optional<double> rotator_heading) {
   auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
   VelmaroApp window(service, station);
   window.setAttribute(Qt::WA_DontShowOnScreen);
   MapWindow* map = window.open_map_window();
+  map->view()->set_rotator_heading(rotator_heading);
   map->setAttribute(Qt::WA_DontShowOnScreen);
   map->show();
   QApplication::processEvents();
   const QPixmap picture = map->grab();
+  window.close();
+  if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int take_station_control_screenshot(const std::string& file, const StationLocation& station) {
+  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
+  VelmaroApp window(service, station);
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  QDialog* dialog = window.station_control().show_dialog();
+  dialog->setAttribute(Qt::WA_DontShowOnScreen);
+  dialog->show();
+  QApplication::processEvents();
+  const QPixmap picture = dialog->grab();
   window.close();
   if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
     std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
@@ -170,8 +199,29 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
       return CommandLineError{"--screenshot and --screenshot-map cannot be combined"};
     }
   }
+  if (parser.isSet(options.rotator_heading)) {
+    if (!command_line.screenshot_map_file) {
+      return CommandLineError{"--rotator-heading is only used with --screenshot-map"};
+    }
+    bool number = false;
+    const double heading = parser.value(options.rotator_heading).toDouble(&number);
+    if (!number || !(heading >= 0.0 && heading <= 360.0)) {
+      return CommandLineError{"--rotator-heading needs degrees from 0 to 360"};
+    }
+    command_line.screenshot_rotator_heading = heading;
+  }
+  if (parser.isSet(options.screenshot_station_control)) {
+    command_line.screenshot_station_control_file = parser.value(options.screenshot_station_control).toStdString();
+    if (command_line.screenshot_station_control_file->empty()) {
+      return CommandLineError{"--screenshot-station-control needs a file name"};
+    }
+    if (command_line.screenshot_file || command_line.screenshot_map_file) {
+      return CommandLineError{"--screenshot-station-control cannot be combined with another screenshot"};
+    }
+  }
   if (parser.isSet(options.station)) {
-    if (!command_line.screenshot_file && !command_line.screenshot_map_file) {
+    if (!command_line.screenshot_file && !command_line.screenshot_map_file &&
+        !command_line.screenshot_station_control_file) {
       return CommandLineError{"--station is only used with --screenshot or --screenshot-map"};
     }
     command_line.screenshot_station_id = parser.value(options.station).toStdString();
@@ -187,7 +237,7 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
 
 std::string command_line_help() {
   return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE | --screenshot-map FILE "
-         "[--station ID]]\n"
+         "[--rotator-heading DEGREES] | --screenshot-station-control FILE] [--station ID]\n"
          "Velmaro: real-time DX propagation guidance from Reverse Beacon Network spots.\n\n"
          "  --simulation          use the seeded simulation whatever the build's data source mode\n"
          "  --rbn-host HOST:PORT  the live RBN feed's address (default " +
@@ -195,6 +245,8 @@ std::string command_line_help() {
          ")\n"
          "  --screenshot FILE     render the main window over the simulation into FILE (PNG) and exit\n"
          "  --screenshot-map FILE render the propagation map over the simulation into FILE (PNG) and exit\n"
+         "  --rotator-heading DEGREES  with --screenshot-map: draw this rotator heading as the beam line\n"
+         "  --screenshot-station-control FILE  render the Station control dialog into FILE (PNG) and exit\n"
          "  --station ID          the station for the screenshots: berlin (default), london, stockholm, rome, madrid\n"
          "  -h, --help            show this help and exit\n";
 }
@@ -216,7 +268,8 @@ int run_velmaro(int argc, char** argv) {
     return 0;
   }
 
-  if ((command_line.screenshot_file || command_line.screenshot_map_file) &&
+  if ((command_line.screenshot_file || command_line.screenshot_map_file ||
+       command_line.screenshot_station_control_file) &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     // A screenshot needs no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -230,7 +283,12 @@ int run_velmaro(int argc, char** argv) {
   }
   if (command_line.screenshot_map_file) {
     return take_map_screenshot(*command_line.screenshot_map_file,
-                               station_location_by_id(command_line.screenshot_station_id));
+                               station_location_by_id(command_line.screenshot_station_id),
+                               command_line.screenshot_rotator_heading);
+  }
+  if (command_line.screenshot_station_control_file) {
+    return take_station_control_screenshot(*command_line.screenshot_station_control_file,
+                                           station_location_by_id(command_line.screenshot_station_id));
   }
 
   // Until a station is chosen there is no log file: warnings reach a console if there is one,

@@ -28,6 +28,10 @@ struct CommandLine {
   std::optional<std::string> screenshot_file;
   // Render the propagation map window over the simulation into this PNG file and exit.
   std::optional<std::string> screenshot_map_file;
+  // With screenshot_map_file: the rotator heading drawn as the beam line.
+  std::optional<double> screenshot_rotator_heading;
+  // Render the "Station control" dialog over the main window into this PNG file and exit.
+  std::optional<std::string> screenshot_station_control_file;
   std::string screenshot_station_id = "berlin";
   bool help = false;
 };

@@ -397,7 +397,7 @@ TEST(MainWindowTest, MenuBarReadsHelpThenExitAndAboutOpensOwnedDialogsWithTheWeb
   for (const QAction* action : app.menu_bar()->actions()) {
     bar.push_back(action->text().toStdString());
   }
-  EXPECT_THAT(bar, ElementsAre("Help", "Exit"));
+  EXPECT_THAT(bar, ElementsAre("Tools", "Help", "Exit"));
   std::vector<std::string> help;
   for (const QAction* action : app.help_menu()->actions()) {
     help.push_back(action->text().toStdString());
