@@ -468,6 +468,7 @@ StationControlDialog::StationControlDialog(StationControlCenter& center, QWidget
   set_named_style(*intro, "AboutBody");
   column->addWidget(intro);
 
+  column->addSpacing(6);
   auto* rotator_title = new QLabel(QStringLiteral("Rotator"), this);
   set_named_style(*rotator_title, "Section");
   column->addWidget(rotator_title);
@@ -484,6 +485,7 @@ StationControlDialog::StationControlDialog(StationControlCenter& center, QWidget
   rotator_form->addRow(QStringLiteral("Azimuth range"), azimuth_range_);
   column->addLayout(rotator_form);
 
+  column->addSpacing(6);
   auto* rig_title = new QLabel(QStringLiteral("Radio"), this);
   set_named_style(*rig_title, "Section");
   column->addWidget(rig_title);
@@ -522,7 +524,7 @@ StationControlDialog::StationControlDialog(StationControlCenter& center, QWidget
       close();
     }
   });
-  resize(520, 400);
+  resize(520, 420);
 }
 
 std::optional<StationControlSettings> StationControlDialog::read_fields() {

@@ -353,18 +353,28 @@ TEST(StationControlFakeServer, ReconnectsAfterADropWithBackOff) {
   EXPECT_EQ(connection.connection_count(), 2);
 }
 
+// A server that hung up while the connection lay idle: whether the hang-up is seen before the next
+// command (the drain) or only as the command's missing answer, the command goes out once more on a
+// new connection and succeeds. Commands are idempotent (P, S, F, M and the reads), so once more is
+// safe.
 TEST(StationControlFakeServer, ServerClosingWhileIdleIsReconnectedQuietly) {
-  std::atomic<int> answers{0};
-  HamlibTestServer server([&answers](const std::string&) -> Reply {
-    // The first answer, then the server hangs up (a server restarting).
-    return ++answers == 1 ? Reply{"RPRT 0\n", Reply::Then::CLOSE} : Reply{"RPRT 0\n"};
-  });
-  RotatorClient rotator(at_port(server.port()));
-  rotator.stop();
-  // Whether the hang-up has arrived yet or not, the next command reaches the server on a new
-  // connection and succeeds.
-  EXPECT_NO_THROW(rotator.stop());
-  EXPECT_EQ(server.connections(), 2);
+  for (const bool seen_before : {true, false}) {
+    std::atomic<int> answers{0};
+    HamlibTestServer server([&answers, seen_before](const std::string&) -> Reply {
+      const int answer = ++answers;
+      if (answer == 1) {
+        return seen_before ? Reply{"RPRT 0\n", Reply::Then::CLOSE} : Reply{"RPRT 0\n"};
+      }
+      if (answer == 2 && !seen_before) {
+        return Reply{"", Reply::Then::CLOSE};  // the hang-up crossed the command
+      }
+      return Reply{"RPRT 0\n"};
+    });
+    RotatorClient rotator(at_port(server.port()));
+    rotator.stop();
+    EXPECT_NO_THROW(rotator.stop()) << seen_before;
+    EXPECT_EQ(server.connections(), 2) << seen_before;
+  }
 }
 
 TEST(StationControlFakeServer, OnlyTheProgramsOwnCharactersAreSent) {
