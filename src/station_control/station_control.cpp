@@ -595,13 +595,21 @@ AzimuthRange RotatorClient::range() {
   if (user_range_) {
     return *user_range_;
   }
-  if (range_connection_ < 0 || range_connection_ != connection_.connection_count() || !connection_.connected()) {
+  const bool asked =
+      range_connection_ >= 0 && range_connection_ == connection_.connection_count() && connection_.connected();
+  if (!asked && !dump_state_unanswered_) {
     std::vector<std::string> lines;
     try {
       lines = connection_.command("\\dump_state", AnswerShape::DUMP_STATE);
     } catch (const StationControlError& error) {
-      if (error.kind() != FailureKind::REJECTED) {
+      if (error.kind() == FailureKind::CONNECT) {
         throw;
+      }
+      // A server that does not answer it, or not in a way this reader knows: 0..360 (or the
+      // user's range) from now on, and the turn goes ahead on a new connection at once.
+      if (error.kind() != FailureKind::REJECTED) {
+        dump_state_unanswered_ = true;
+        connection_.retry_now();
       }
     }
     server_range_ = azimuth_range_from_dump_state(lines);

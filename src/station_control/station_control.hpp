@@ -207,6 +207,7 @@ class RotatorClient {
   std::optional<AzimuthRange> user_range_;
   std::optional<AzimuthRange> server_range_;
   long long range_connection_ = -1;
+  bool dump_state_unanswered_ = false;
 };
 
 // The modes the program sets: fixed keywords of the protocol.

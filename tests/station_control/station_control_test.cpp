@@ -216,6 +216,7 @@ TEST(StationControlFakeServer, TurnsIntoTheServersRangeNearerTheCurrentPosition)
       // An older server's bare numbers; then a server whose answer has no range at all: 0..360.
       {"-180.000000\n180.000000\n0.000000\n90.000000\n", 10.0, 200.0, "P -160.00 0.00"},
       {"RPRT -4\n", 10.0, 200.0, "P 200.00 0.00"},
+      {"\x01\x02\n", 10.0, 200.0, "P 200.00 0.00"},
   };
   for (const Case& c : cases) {
     HamlibTestServer server(fake_rotator(c.dump_state, std::make_shared<std::atomic<double>>(c.standing)));
@@ -225,8 +226,24 @@ TEST(StationControlFakeServer, TurnsIntoTheServersRangeNearerTheCurrentPosition)
     const auto commands = server.commands();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back(), c.expected_command) << c.dump_state;
-    EXPECT_EQ(server.connections(), 1);
   }
+}
+
+// A server that never answers `\dump_state` costs one time-out, once: the turn goes ahead over
+// 0..360 and the question is not asked again.
+TEST(StationControlFakeServer, SilenceToDumpStateFallsBackToTheFullCircle) {
+  HamlibTestServer server([](const std::string& command) -> Reply {
+    if (command == "\\dump_state") {
+      return {};
+    }
+    return command == "p" ? Reply{"10.0\n0.0\n"} : Reply{"RPRT 0\n"};
+  });
+  RotatorClient rotator(at_port(server.port(), 500ms));
+  EXPECT_DOUBLE_EQ(rotator.turn_to(200.0).rotator_azimuth_deg, 200.0);
+  EXPECT_DOUBLE_EQ(rotator.turn_to(100.0).rotator_azimuth_deg, 100.0);
+  const auto commands = server.commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string("\\dump_state")), 1);
+  EXPECT_EQ(commands.back(), "P 100.00 0.00");
 }
 
 TEST(StationControlFakeServer, UserRangeWinsAndDumpStateIsNotAsked) {
