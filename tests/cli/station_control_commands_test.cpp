@@ -9,15 +9,19 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "cli/cli_runner.hpp"
 #include "cli/spot_json.hpp"
+#include "cli/watch_runner.hpp"
 #include "core/numeric.hpp"
 #include "core/station_locations.hpp"
 #include "support/hamlib_test_server.hpp"
+#include "support/rbn_test_server.hpp"
+#include "support/test_support.hpp"
 
 namespace velmaro::cli {
 namespace {
@@ -247,6 +251,40 @@ TEST(WatchFollowBestTest, TurnsWhenTheBestOptionHeldForTwoRefreshes) {
   EXPECT_THAT(text, HasSubstr("TURN 2026-12-15T20:30:00+00:00 042\u00b0 Tokyo"));
   EXPECT_THAT(text, HasSubstr(" Tokyo (JA) (15 m): P "));
   EXPECT_THAT(text, HasSubstr(" New York (W2) (20 m): P "));
+}
+
+// The whole command: the live feed opens New York on 20 m; once it has held for two refreshes, the
+// rotator turns there, once.
+TEST(WatchFollowBestTest, WatchTurnsTheRotatorToTheBestOption) {
+  test::RbnTestServer feed;
+  HamlibTestServer rotator(fake_rotator("0", "360"));
+  const std::string time = test::current_utc_time_token();
+  std::vector<std::string> lines;
+  for (const char* skimmer : {"DL1HWS-#", "DL1AMQ-#", "DK0TE-#"}) {
+    for (const char* dx : {"W1AW", "K1TTT", "W2GD", "N2GM"}) {
+      lines.push_back(std::string("DX de ") + skimmer + ":  14025.0  " + dx + "  CW  18 dB  25 WPM  CQ  " + time);
+    }
+  }
+  const auto result = test::run_watch_command(
+      {"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port", std::to_string(feed.port()), "--interval", "0.2",
+       "--follow-best", "--rotator", "127.0.0.1:" + std::to_string(rotator.port())},
+      [&](const test::SharedOutput& out) {
+        EXPECT_TRUE(feed.wait_for_logins(1, 60s));
+        EXPECT_TRUE(feed.send_lines(lines));
+        EXPECT_TRUE(out.wait_for("\nTURN ", 60s));
+        // A few more refreshes with the same best option: no second turn.
+        const auto blocks = test::count_of(out.text(), "\n== ");
+        EXPECT_TRUE(
+            out.wait_until([&](const std::string& text) { return test::count_of(text, "\n== ") >= blocks + 3; }, 60s));
+        std::raise(SIGINT);
+      });
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(test::count_of(result.out, "\nTURN "), 1U) << result.out;
+  EXPECT_THAT(result.out, HasSubstr(" New York (W2) (20 m): P "));
+  const std::string expected =
+      "P " + format_fixed(station_control::region_bearing_deg(station_location_by_id("berlin"), "new_york"), 2) +
+      " 0.00";
+  EXPECT_EQ(rotator.commands().back(), expected);
 }
 
 TEST(WatchFollowBestTest, RotatorOptionNeedsFollowBest) {
