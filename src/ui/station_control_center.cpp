@@ -201,7 +201,7 @@ StationControlSettings load_station_control_settings(QSettings& settings) {
   settings.beginGroup(QString::fromLatin1(GROUP));
   const StationControlSettings defaults;
   const auto address = [&settings](const char* key, const std::string& fallback, int port, bool& enabled) {
-    const std::string text = settings.value(QString::fromLatin1(key), to_q(fallback)).toString().toStdString();
+    std::string text = settings.value(QString::fromLatin1(key), to_q(fallback)).toString().toStdString();
     try {
       (void)sc::parse_server_address(text, port);
       return text;

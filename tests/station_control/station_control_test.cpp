@@ -29,7 +29,7 @@ ConnectionOptions at_port(int port, std::chrono::milliseconds timeout = 2000ms) 
 }
 
 // A rotator of the given range, standing at `azimuth`, that accepts every P and S.
-HamlibTestServer::Handler fake_rotator(std::string dump_state, std::shared_ptr<std::atomic<double>> azimuth) {
+HamlibTestServer::Handler fake_rotator(std::string dump_state, const std::shared_ptr<std::atomic<double>>& azimuth) {
   return [dump_state = std::move(dump_state), azimuth](const std::string& command) -> Reply {
     if (command == "\\dump_state") {
       return {dump_state};
@@ -138,7 +138,7 @@ Instant at_minute(int minute, int second = 0) {
   return make_utc_instant(2026, 12, 15, 20, minute) + Microseconds(second * 1'000'000LL);
 }
 
-SpotPtr cw_spot(Instant time, std::string dx, std::optional<std::string> region, double khz, AmateurBand band,
+SpotPtr cw_spot(Instant time, const std::string& dx, std::optional<std::string> region, double khz, AmateurBand band,
                 bool cw = true) {
   std::optional<Text> key;
   if (region) {
@@ -295,9 +295,9 @@ TEST(StationControlFakeServer, FailuresCarryClearTexts) {
        },
        FailureKind::CLOSED, ": connection closed in the middle of an answer"},
       {"garbage", [](const std::string&) { return Reply{"\x01\xff\x7f junk\n"}; }, FailureKind::GARBLED,
-       ": garbled answer to \"p\": \"??? junk\""},
+       R"(: garbled answer to "p": "??? junk")"},
       {"words for numbers", [](const std::string&) { return Reply{"north\nup\n"}; }, FailureKind::GARBLED,
-       ": garbled answer to \"p\": \"north up\""},
+       R"(: garbled answer to "p": "north up")"},
       {"endless line", [](const std::string&) { return Reply{std::string(2000, '7')}; }, FailureKind::GARBLED,
        ": garbled answer to \"p\""},
       {"RPRT -1", [](const std::string&) { return Reply{"RPRT -1\n"}; }, FailureKind::REJECTED,

@@ -1,5 +1,7 @@
 #include "support/hamlib_test_server.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -104,12 +106,8 @@ int HamlibTestServer::connections() const {
 bool HamlibTestServer::wait_for_command(std::string_view prefix, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
-    for (const std::string& command : commands_) {
-      if (command.rfind(prefix, 0) == 0) {
-        return true;
-      }
-    }
-    return false;
+    return std::any_of(commands_.begin(), commands_.end(),
+                       [&](const std::string& command) { return command.rfind(prefix, 0) == 0; });
   });
 }
 
@@ -119,8 +117,8 @@ void HamlibTestServer::serve() {
   int client = -1;
   std::string received;
   while (!stopping_) {
-    pollfd entries[2] = {{listener_, POLLIN, 0}, {client, POLLIN, 0}};
-    if (::poll(entries, client >= 0 ? 2 : 1, 20) <= 0) {
+    std::array<pollfd, 2> entries{{{listener_, POLLIN, 0}, {client, POLLIN, 0}}};
+    if (::poll(entries.data(), client >= 0 ? 2 : 1, 20) <= 0) {
       continue;
     }
     if ((entries[0].revents & POLLIN) != 0) {
@@ -139,14 +137,14 @@ void HamlibTestServer::serve() {
     if (client < 0 || (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
       continue;
     }
-    char buffer[512];
-    const auto count = ::recv(client, buffer, sizeof(buffer), 0);
+    std::array<char, 512> buffer{};
+    const auto count = ::recv(client, buffer.data(), buffer.size(), 0);
     if (count <= 0) {
       ::close(client);
       client = -1;
       continue;
     }
-    received.append(buffer, static_cast<std::size_t>(count));
+    received.append(buffer.data(), static_cast<std::size_t>(count));
     for (auto end = received.find('\n'); client >= 0 && end != std::string::npos; end = received.find('\n')) {
       std::string line = received.substr(0, end);
       received.erase(0, end + 1);
