@@ -33,7 +33,8 @@ using ::testing::HasSubstr;
 using Reply = HamlibTestServer::Reply;
 
 // A rotator of the given range standing at 0°; `set_reply` answers every P and S.
-HamlibTestServer::Handler fake_rotator(std::string min_az, std::string max_az, std::string set_reply = "RPRT 0\n") {
+HamlibTestServer::Handler fake_rotator(const std::string& min_az, const std::string& max_az,
+                                       const std::string& set_reply = "RPRT 0\n") {
   return [min_az, max_az, set_reply](const std::string& command) -> Reply {
     if (command == "\\dump_state") {
       return {"1\n1\nmin_az=" + min_az + "\nmax_az=" + max_az + "\nmin_el=0\nmax_el=90\ndone\n"};
