@@ -240,7 +240,7 @@ TEST(StationControlWindowTest, DetailWindowRowAndMapActionsReachTheServers) {
                commands.end();
       },
       WAIT_MS));
-  delete menu;
+  menu->deleteLater();
 
   // A region of the map: its context menu turns the antenna too.
   MapWindow* map = window.app->open_map_window();
