@@ -21,6 +21,8 @@ int run_cli(int argc, const char* const* argv) {
   add_reference_copies_command(app, exit_code);
   add_replay_command(app, exit_code);
   add_resolve_command(app, exit_code);
+  add_rotate_command(app, exit_code);
+  add_tune_command(app, exit_code);
   add_version_page_command(app, exit_code);
   add_watch_command(app, exit_code);
   try {

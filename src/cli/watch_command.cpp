@@ -18,6 +18,7 @@
 #include "cli/command_registry.hpp"
 #include "cli/evaluation_json.hpp"
 #include "cli/station_options.hpp"
+#include "cli/station_control_commands.hpp"
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
 #include "feed/providers.hpp"
@@ -139,6 +140,16 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
                      std::nullopt, "error: ", errors);
   if (!chosen) {
     return 2;
+  std::optional<station_control::ConnectionOptions> follow_rotator;
+  if (options.follow_best) {
+    try {
+      follow_rotator.emplace();
+      follow_rotator->address =
+          station_control::parse_server_address(options.rotator, station_control::DEFAULT_ROTATOR_PORT);
+    } catch (const InvalidValueError& error) {
+      fmt::print(errors, "error: --rotator: {}\n", error.what());
+      return 2;
+    }
   }
   std::shared_ptr<PropagationService> service;
   try {
@@ -182,6 +193,10 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
       alert_command->poll();
     }
   };
+  std::optional<BestOptionFollower> follower;
+  if (follow_rotator) {
+    follower.emplace(*follow_rotator, std::nullopt, service->station());
+  }
   stop_requested.store(false);
   const StopOnSignals signals;
   const auto interval = std::chrono::milliseconds{static_cast<long long>(options.interval_seconds * 1000.0)};
@@ -189,6 +204,9 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     const Instant now = now_local();
     const auto evaluations = service->refresh(now);
     print_refresh(out, now, *service, evaluations);
+    if (follower) {
+      follower->after_refresh(evaluations, now, out);
+    }
     for (const presentation::Alert& alert : watcher.update(evaluations, service->data_state(), now)) {
       fmt::print(out, "{}\n", presentation::alert_line(alert));
       out.flush();
@@ -235,6 +253,13 @@ void add_watch_command(CLI::App& app, int& exit_code) {
   command->add_option("--on-alert", options->on_alert,
                       "program to start at every alert, with the alert in VELMARO_ALERT_* environment variables; "
                       "its arguments follow --, no shell is involved");
+  auto* follow_best =
+      command->add_flag("--follow-best", options->follow_best,
+                        "turn the rotator to the best option's heading when it has changed and held for two refreshes");
+  command->add_option("--rotator", options->rotator, "with --follow-best: the rotator daemon's address (rotctld)")
+      ->type_name("HOST:PORT")
+      ->default_val("127.0.0.1:4533")
+      ->needs(follow_best);
   command->add_option("on-alert-arguments", options->on_alert_arguments, "arguments of the --on-alert program");
   command->callback([command, options, &exit_code] {
     if (command->count("--callsign") == 0 && !options->simulation) {

@@ -31,6 +31,9 @@ struct WatchOptions {
   // country of `callsign`).
   std::optional<std::string> locator;
   std::optional<std::string> home_entity;
+  // Turn the rotator to the best option's heading once it has changed and held for two refreshes.
+  bool follow_best = false;
+  std::string rotator{"127.0.0.1:4533"};
 };
 
 // Runs the real service with the live RBN provider and prints the station and source line once,

@@ -43,6 +43,9 @@ DetailWindow::DetailWindow(const PropagationEvaluation& evaluation, const DataSt
   alert_row_ = new QHBoxLayout();
   alert_row_->setContentsMargins(20, 0, 20, 0);
   column->addLayout(alert_row_);
+  action_row_ = new QHBoxLayout();
+  action_row_->setContentsMargins(20, 6, 20, 0);
+  column->addLayout(action_row_);
 
   auto* close_button = new QPushButton(QStringLiteral("Close"), this);
   close_button->setAutoDefault(false);

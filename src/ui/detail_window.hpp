@@ -44,6 +44,8 @@ class DetailWindow : public QDialog {
   [[nodiscard]] HistoryPlot* history_plot() const { return history_plot_; }
   // An empty row under the plot for the pair's alert controls.
   [[nodiscard]] QHBoxLayout* alert_row() const { return alert_row_; }
+  // An empty row under the alert row for the station-control buttons.
+  [[nodiscard]] QHBoxLayout* action_row() const { return action_row_; }
 
  private:
   AmateurBand band_;
@@ -52,6 +54,7 @@ class DetailWindow : public QDialog {
   QVBoxLayout* plot_area_ = nullptr;
   HistoryPlot* history_plot_ = nullptr;
   QHBoxLayout* alert_row_ = nullptr;
+  QHBoxLayout* action_row_ = nullptr;
 };
 
 }  // namespace velmaro::ui

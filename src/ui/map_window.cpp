@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 
 #include "core/config.hpp"
+#include "core/logging.hpp"
+#include "core/numeric.hpp"
 #include "core/paths.hpp"
 #include "core/station_locations.hpp"
 #include "evaluation/outbound.hpp"
@@ -69,6 +71,7 @@ const QColor NIGHT{0x02, 0x08, 0x10};
 const QColor DIMMED_MARKER{0x11, 0x18, 0x20, 170};
 const QColor DIMMED_MARKER_EDGE{0x5d, 0x6b, 0x78};
 const QColor DIMMED_LABEL{0x8a, 0x98, 0xa5};
+const QColor BEAM{0xff, 0x6e, 0xc7};
 constexpr int NIGHT_ALPHA = 165;
 // Projected edges longer than this (unit-disc units) are followed along their great circle.
 constexpr double LONG_EDGE_PLANE = 0.04;
@@ -187,6 +190,13 @@ MapView::MapView(QWidget* parent) : QWidget(parent) {
 void MapView::set_content(MapContent content) {
   content_ = std::move(content);
   update();
+}
+
+void MapView::set_rotator_heading(std::optional<double> heading_deg) {
+  if (heading_deg != rotator_heading_) {
+    rotator_heading_ = heading_deg;
+    update();
+  }
 }
 
 void MapView::set_band(std::optional<AmateurBand> band) {
@@ -490,6 +500,32 @@ void MapView::render_map(QPainter& painter) {
     }
     painter.setPen(pen);
     painter.drawPath(path);
+  }
+
+  // The rotator's heading: a beam from the station to the rim (the projection keeps headings
+  // straight lines through the centre), with its value at the rim.
+  if (rotator_heading_) {
+    const double angle = *rotator_heading_ * std::numbers::pi / 180.0;
+    const QPointF rim = to_pixels(map::PlanePoint{std::sin(angle), std::cos(angle)}, disc);
+    QPen beam(BEAM, 2.5);
+    beam.setCapStyle(Qt::RoundCap);
+    painter.setPen(beam);
+    painter.drawLine(disc.centre, rim);
+    QFont beam_font = small_font;
+    beam_font.setBold(true);
+    painter.setFont(beam_font);
+    const QString text =
+        QStringLiteral("Rotator %1\u00b0").arg(round_half_even_int(*rotator_heading_) % 360, 3, 10, QLatin1Char('0'));
+    const QPointF towards_centre = (disc.centre - rim) / std::max(1.0, disc.radius);
+    const QRectF box =
+        QFontMetricsF(beam_font).boundingRect(text).translated(rim + towards_centre * 26.0).adjusted(-4, -2, 4, 2);
+    const QRectF placed = box.translated(-box.width() / 2.0, box.height() / 2.0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x11, 0x18, 0x20, 210));
+    painter.drawRoundedRect(placed, 3, 3);
+    painter.setPen(BEAM);
+    painter.drawText(placed, Qt::AlignCenter, text);
+    painter.setBrush(Qt::NoBrush);
   }
 
   // The station.

@@ -70,6 +70,9 @@ class MapView : public QWidget {
   void set_content(MapContent content);
   void set_band(std::optional<AmateurBand> band);
   [[nodiscard]] std::optional<AmateurBand> band() const { return band_; }
+  // The rotator's heading (compass degrees), drawn as a beam line from the station; absent: none.
+  void set_rotator_heading(std::optional<double> heading_deg);
+  [[nodiscard]] std::optional<double> rotator_heading() const { return rotator_heading_; }
   [[nodiscard]] const MapContent& content() const { return content_; }
 
   // Where a region's marker is drawn, and the region under a position (markers only).
@@ -117,6 +120,7 @@ class MapView : public QWidget {
 
   MapContent content_;
   std::optional<AmateurBand> band_;
+  std::optional<double> rotator_heading_;
   std::vector<QRectF> label_boxes_;
   QRectF legend_box_;
 

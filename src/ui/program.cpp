@@ -25,6 +25,7 @@
 #include "ui/application_logging.hpp"
 #include "ui/map_window.hpp"
 #include "ui/remembered_settings.hpp"
+#include "ui/station_control_center.hpp"
 #include "ui/station_selector.hpp"
 #include "ui/velmaro_app.hpp"
 #include "velmaro/version.hpp"
@@ -50,6 +51,14 @@ struct Options {
       QStringLiteral("screenshot-map"),
       QStringLiteral("Render the propagation map over the simulation into FILE (PNG) and exit, without the selector."),
       QStringLiteral("FILE")};
+  QCommandLineOption rotator_heading{
+      QStringLiteral("rotator-heading"),
+      QStringLiteral("With --screenshot-map: draw a rotator heading of DEGREES (0 to 360) as the beam line."),
+      QStringLiteral("DEGREES")};
+  QCommandLineOption screenshot_station_control{
+      QStringLiteral("screenshot-station-control"),
+      QStringLiteral("Render the Station control dialog over the main window into FILE (PNG) and exit."),
+      QStringLiteral("FILE")};
   QCommandLineOption station{
       QStringLiteral("station"),
       QStringLiteral("Station preset id for --screenshot and --screenshot-map (berlin, london, stockholm, rome, "
@@ -69,7 +78,8 @@ struct Options {
     parser.setApplicationDescription(QStringLiteral("Velmaro: real-time DX propagation guidance from RBN spots."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(
-        {simulation, rbn_host, screenshot, screenshot_map, screenshot_selector, station, screen_size, help});
+        {simulation, rbn_host, screenshot, screenshot_map, screenshot_selector, rotator_heading,
+         screenshot_station_control, station, screen_size, help});
   }
 };
 
@@ -139,17 +149,37 @@ int take_selector_screenshot(const std::string& file) {
 }
 
 int take_map_screenshot(const std::string& file, const StationLocation& station,
-                        const std::optional<QSize>& screen_size, const QString& settings_file) {
+                        std::optional<double> rotator_heading, const std::optional<QSize>& screen_size,
+                        const QString& settings_file) {
   auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
   VelmaroApp window(service, station, {}, nullptr, settings_file);
   window.setAttribute(Qt::WA_DontShowOnScreen);
   window.show();
   fit_screenshot_window(window, screen_size);
   MapWindow* map = window.open_map_window();
+  map->view()->set_rotator_heading(rotator_heading);
   map->setAttribute(Qt::WA_DontShowOnScreen);
   map->show();
   QApplication::processEvents();
   const QPixmap picture = map->grab();
+  window.close();
+  if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int take_station_control_screenshot(const std::string& file, const StationLocation& station,
+                                    const QString& settings_file) {
+  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
+  VelmaroApp window(service, station, {}, nullptr, settings_file);
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  QDialog* dialog = window.station_control().show_dialog();
+  dialog->setAttribute(Qt::WA_DontShowOnScreen);
+  dialog->show();
+  QApplication::processEvents();
+  const QPixmap picture = dialog->grab();
   window.close();
   if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
     std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
@@ -236,8 +266,29 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
     }
     command_line.screenshot_screen_size = QSize(width, height);
   }
+  if (parser.isSet(options.rotator_heading)) {
+    if (!command_line.screenshot_map_file) {
+      return CommandLineError{"--rotator-heading is only used with --screenshot-map"};
+    }
+    bool number = false;
+    const double heading = parser.value(options.rotator_heading).toDouble(&number);
+    if (!number || !(heading >= 0.0 && heading <= 360.0)) {
+      return CommandLineError{"--rotator-heading needs degrees from 0 to 360"};
+    }
+    command_line.screenshot_rotator_heading = heading;
+  }
+  if (parser.isSet(options.screenshot_station_control)) {
+    command_line.screenshot_station_control_file = parser.value(options.screenshot_station_control).toStdString();
+    if (command_line.screenshot_station_control_file->empty()) {
+      return CommandLineError{"--screenshot-station-control needs a file name"};
+    }
+    if (command_line.screenshot_file || command_line.screenshot_map_file) {
+      return CommandLineError{"--screenshot-station-control cannot be combined with another screenshot"};
+    }
+  }
   if (parser.isSet(options.station)) {
-    if (!command_line.screenshot_file && !command_line.screenshot_map_file) {
+    if (!command_line.screenshot_file && !command_line.screenshot_map_file &&
+        !command_line.screenshot_station_control_file) {
       return CommandLineError{"--station is only used with --screenshot or --screenshot-map"};
     }
     command_line.screenshot_station_id = parser.value(options.station).toStdString();
@@ -253,7 +304,8 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
 
 std::string command_line_help() {
   return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE | --screenshot-map FILE "
-         "[--station ID] [--screen-size WIDTHxHEIGHT] | --screenshot-selector FILE]\n"
+         "[--rotator-heading DEGREES] [--station ID] [--screen-size WIDTHxHEIGHT] | --screenshot-selector FILE | "
+         "--screenshot-station-control FILE [--station ID]]\n"
          "Velmaro: real-time DX propagation guidance from Reverse Beacon Network spots.\n\n"
          "  --simulation          use the seeded simulation whatever the build's data source mode\n"
          "  --rbn-host HOST:PORT  the live RBN feed's address (default " +
@@ -264,6 +316,8 @@ std::string command_line_help() {
          "  --screenshot-selector FILE\n"
          "                        render the station selector with \u201cMy locator\u2026\u201d into FILE (PNG) and "
          "exit\n"
+         "  --rotator-heading DEGREES  with --screenshot-map: draw this rotator heading as the beam line\n"
+         "  --screenshot-station-control FILE  render the Station control dialog into FILE (PNG) and exit\n"
          "  --station ID          the station for the screenshots: berlin (default), london, stockholm, rome, madrid\n"
          "  --screen-size WIDTHxHEIGHT\n"
          "                        lay the screenshots' windows out for a screen of this size\n"
@@ -287,7 +341,8 @@ int run_velmaro(int argc, char** argv) {
     return 0;
   }
 
-  if ((command_line.screenshot_file || command_line.screenshot_map_file || command_line.screenshot_selector_file) &&
+  if ((command_line.screenshot_file || command_line.screenshot_map_file || command_line.screenshot_selector_file ||
+       command_line.screenshot_station_control_file) &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     // A screenshot needs no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -310,9 +365,16 @@ int run_velmaro(int argc, char** argv) {
     return status;
   }
   if (command_line.screenshot_map_file) {
-    const int status = take_map_screenshot(*command_line.screenshot_map_file,
-                                           station_location_by_id(command_line.screenshot_station_id),
-                                           command_line.screenshot_screen_size, screenshot_settings);
+    const int status = take_map_screenshot(
+        *command_line.screenshot_map_file, station_location_by_id(command_line.screenshot_station_id),
+        command_line.screenshot_rotator_heading, command_line.screenshot_screen_size, screenshot_settings);
+    QFile::remove(screenshot_settings);
+    return status;
+  }
+  if (command_line.screenshot_station_control_file) {
+    const int status = take_station_control_screenshot(*command_line.screenshot_station_control_file,
+                                                       station_location_by_id(command_line.screenshot_station_id),
+                                                       screenshot_settings);
     QFile::remove(screenshot_settings);
     return status;
   }

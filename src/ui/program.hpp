@@ -31,6 +31,10 @@ struct CommandLine {
   std::optional<std::string> screenshot_map_file;
   // Render the station selector, with "My locator…" chosen, into this PNG file and exit.
   std::optional<std::string> screenshot_selector_file;
+  // With screenshot_map_file: the rotator heading drawn as the beam line.
+  std::optional<double> screenshot_rotator_heading;
+  // Render the "Station control" dialog over the main window into this PNG file and exit.
+  std::optional<std::string> screenshot_station_control_file;
   std::string screenshot_station_id = "berlin";
   // The screenshots lay the windows out for a screen of this available size.
   std::optional<QSize> screenshot_screen_size;

@@ -35,6 +35,7 @@
 #include "ui/map_window.hpp"
 #include "ui/program_icon.hpp"
 #include "ui/remembered_settings.hpp"
+#include "ui/station_control_center.hpp"
 #include "ui/update_check_flow.hpp"
 
 namespace velmaro::ui {
@@ -246,6 +247,7 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
     mark_watched_rows(main_table_);
     mark_watched_rows(low_table_);
   });
+  build_station_control();
   refresh_data();
 }
 
@@ -372,6 +374,49 @@ void VelmaroApp::place_map_window(MapWindow& window) {
     wanted = QRect(QPoint(left, main.top()), size);
   }
   window.setGeometry(clamp_onto_screens(wanted, {screen}, minimum));
+}
+
+// Rotator and radio: the Tools menu entry, the status line, the beam on the map, the detail
+// window's buttons and the tables' context menus.
+void VelmaroApp::build_station_control() {
+  station_control_ = std::make_unique<StationControlCenter>(alerts_->settings_file(), station_, *this);
+  QAction* dialog = tools_menu_->addAction(QStringLiteral("Station control\u2026"));
+  dialog->setObjectName(QStringLiteral("stationControlAction"));
+  connect(dialog, &QAction::triggered, this, [this] { (void)station_control_->show_dialog(); });
+  connect(station_control_.get(), &StationControlCenter::status_changed, this, [this](const QString& text) {
+    station_status_->setText(text);
+    station_status_->setVisible(!text.isEmpty());
+  });
+  connect(station_control_.get(), &StationControlCenter::heading_changed, this, [this] {
+    if (!map_window_.isNull()) {
+      map_window_->view()->set_rotator_heading(station_control_->rotator_heading());
+    }
+  });
+  connect(this, &VelmaroApp::detail_window_opened, station_control_.get(),
+          [this](DetailWindow* window) { station_control_->add_detail_controls(*window, current_spots(), clock_); });
+  for (VelmaroTable* table : {main_table_, low_table_}) {
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, [this, table](const QPoint& position) {
+      if (QMenu* menu = row_context_menu(table, table->itemAt(QPoint(1, position.y())))) {
+        menu->popup(table->viewport()->mapToGlobal(position));
+      }
+    });
+  }
+}
+
+std::function<SpotList()> VelmaroApp::current_spots() {
+  return [this] { return last_refresh_ ? service_->spots(*last_refresh_) : SpotList{}; };
+}
+
+QMenu* VelmaroApp::row_context_menu(const QTreeWidget* table, const QTreeWidgetItem* row) {
+  const auto evaluation = evaluation_of(table, row);
+  if (!evaluation) {
+    return nullptr;
+  }
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  station_control_->add_actions(*menu, evaluation->band, evaluation->region.key, current_spots(), clock_);
+  return menu;
 }
 
 VelmaroApp::~VelmaroApp() {
@@ -535,6 +580,13 @@ QWidget* VelmaroApp::build_footer(QWidget* parent) {
   set_named_style(*alert_note_, "DataStatus");
   alert_note_->hide();
   grid->addWidget(alert_note_, 2, 0, Qt::AlignLeft);
+  // Rotator and radio: the heading, the last tuning, or the last error.
+  station_status_ = new WrappingLabel(STATUS_WRAP_PX, footer, true);
+  station_status_->setObjectName(QStringLiteral("stationStatus"));
+  station_status_->setMaximumWidth(STATUS_WRAP_PX + 1);
+  set_named_style(*station_status_, "Status");
+  station_status_->hide();
+  grid->addWidget(station_status_, 3, 0, Qt::AlignLeft);
   // The status lines wrap earlier when the footer is narrower than their wrap width.
   footer->installEventFilter(this);
   footer_ = footer;
@@ -688,6 +740,22 @@ MapWindow* VelmaroApp::open_map_window() {
     connect(window, &MapWindow::region_clicked, this,
             [this](AmateurBand band, const QString& region_key) { open_details(band, region_key.toStdString()); });
     connect(window, &MapWindow::manage_alerts_requested, alerts_.get(), [this] { (void)alerts_->show_dialog(); });
+    // A region's context menu: the station-control actions for the band the map shows it with.
+    MapView* view = window->view();
+    view->set_rotator_heading(station_control_->rotator_heading());
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& position) {
+      const auto region = view->region_at(position);
+      const auto evaluation =
+          region ? map_evaluation(view->content().evaluations, *region, view->band()) : std::nullopt;
+      if (!evaluation) {
+        return;
+      }
+      auto* menu = new QMenu(view);
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      station_control_->add_actions(*menu, evaluation->band, *region, current_spots(), clock_);
+      menu->popup(view->mapToGlobal(position));
+    });
     map_window_ = window;
     // Its place is remembered whenever it closes.
     connect(window, &QDialog::finished, this, [this, window] {

@@ -31,6 +31,7 @@
 
 namespace velmaro::ui {
 class MapWindow;
+class StationControlCenter;
 class UpdateCheckFlow;
 }  // namespace velmaro::ui
 
@@ -169,6 +170,13 @@ class VelmaroApp : public QMainWindow {
   // The status line's alert note, shown where the platform has no system tray.
   [[nodiscard]] QLabel* alert_note() const { return alert_note_; }
 
+  // Rotator and radio: settings, worker, actions and the "Station control" dialog.
+  [[nodiscard]] StationControlCenter& station_control() const { return *station_control_; }
+  // The status line of the rotator and radio ("Rotator 123°", "Radio 14.030 MHz CW", an error).
+  [[nodiscard]] QLabel* station_status() const { return station_status_; }
+  // The context menu of a table row: the station-control actions for its band and region.
+  [[nodiscard]] QMenu* row_context_menu(const QTreeWidget* table, const QTreeWidgetItem* row);
+
  signals:
   // A new detail window was opened (the previous one, if any, is gone).
   void detail_window_opened(velmaro::ui::DetailWindow* window);
@@ -198,6 +206,9 @@ class VelmaroApp : public QMainWindow {
   void mark_watched_rows(VelmaroTable* table);
   void place_map_window(MapWindow& window);
   [[nodiscard]] QString source_status_text() const;
+  void build_station_control();
+  // The spots of the last refresh, read when an action runs.
+  std::function<SpotList()> current_spots();
 
   StationLocation station_;
   std::shared_ptr<PropagationService> service_;
@@ -229,6 +240,8 @@ class VelmaroApp : public QMainWindow {
   WrappingLabel* source_status_ = nullptr;
   WrappingLabel* alert_note_ = nullptr;
   std::unique_ptr<AlertCenter> alerts_;
+  std::unique_ptr<StationControlCenter> station_control_;
+  WrappingLabel* station_status_ = nullptr;
   // Counts table fillings, so a flash ends only on the rows it lit.
   unsigned long long table_generation_ = 0;
   QLabel* copyright_ = nullptr;
