@@ -140,6 +140,7 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
                      std::nullopt, "error: ", errors);
   if (!chosen) {
     return 2;
+  }
   std::optional<station_control::ConnectionOptions> follow_rotator;
   if (options.follow_best) {
     try {
