@@ -609,23 +609,18 @@ void MapView::render_map(QPainter& painter) {
         painter.setBrush(QColor(0x26, 0x3c, 0x3d));
         painter.drawEllipse(symbol, 5.0, 5.0);
         break;
-      case 3:  // a region without a score on any band ("All")
-        painter.setPen(QPen(DIMMED_MARKER_EDGE, 1.5));
-        painter.setBrush(DIMMED_MARKER);
-        painter.drawEllipse(symbol, DIMMED_MARKER_RADIUS_PX, DIMMED_MARKER_RADIUS_PX);
-        break;
-      case 4:
-      case 5: {  // paths
+      case 3:
+      case 4: {  // paths
         QPen pen(tag_colour(70), 2.5);
-        pen.setStyle(index == 5 ? Qt::DashLine : Qt::SolidLine);
+        pen.setStyle(index == 4 ? Qt::DashLine : Qt::SolidLine);
         painter.setPen(pen);
         painter.drawLine(symbol + QPointF(-7, 0), symbol + QPointF(7, 0));
         break;
       }
-      case 6:
-      case 7:  // skimmers
+      case 5:
+      case 6:  // skimmers
         painter.setPen(QPen(QColor(0, 0, 0, 160), 0.8));
-        painter.setBrush(index == 6 ? INBOUND_SKIMMER : RETURN_SKIMMER);
+        painter.setBrush(index == 5 ? INBOUND_SKIMMER : RETURN_SKIMMER);
         painter.drawEllipse(symbol, 3.0, 3.0);
         break;
       default:  // the night side
@@ -761,7 +756,6 @@ QStringList MapView::legend_entries() {
   return {QStringLiteral("Your station"),
           QStringLiteral("Sun overhead (sub-solar point)"),
           QStringLiteral("Region marker, coloured by score"),
-          QStringLiteral("Region without a score on any band"),
           QStringLiteral("Path with a score (wider: higher)"),
           QStringLiteral("Return evidence only"),
           QStringLiteral("Skimmer near the station hearing a region"),

@@ -382,6 +382,8 @@ void VelmaroApp::build_station_control() {
   station_control_ = std::make_unique<StationControlCenter>(alerts_->settings_file(), station_, *this);
   QAction* dialog = tools_menu_->addAction(QStringLiteral("Station control\u2026"));
   dialog->setObjectName(QStringLiteral("stationControlAction"));
+  dialog->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  addAction(dialog);
   connect(dialog, &QAction::triggered, this, [this] { (void)station_control_->show_dialog(); });
   connect(station_control_.get(), &StationControlCenter::status_changed, this, [this](const QString& text) {
     station_status_->setText(text);

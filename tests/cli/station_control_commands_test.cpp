@@ -267,7 +267,7 @@ TEST(WatchFollowBestTest, WatchTurnsTheRotatorToTheBestOption) {
     }
   }
   const auto result = test::run_watch_command(
-      {"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port", std::to_string(feed.port()), "--interval", "0.2",
+      {"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port", std::to_string(feed.port()), "--interval", "1",
        "--follow-best", "--rotator", "127.0.0.1:" + std::to_string(rotator.port())},
       [&](const test::SharedOutput& out) {
         EXPECT_TRUE(feed.wait_for_logins(1, 60s));

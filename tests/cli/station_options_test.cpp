@@ -105,7 +105,7 @@ TEST(StationOptionsTest, WrongStationChoicesAreReportedPlainly) {
 
 TEST(StationOptionsTest, WatchSimulationRunsWithoutNetworkForAStationOfOnesOwn) {
   const auto result = test::run_watch_command(
-      {"--simulation", "--locator", "JN58TD", "--home-entity", "Austria", "--interval", "0.1", "--count", "2"});
+      {"--simulation", "--locator", "JN58TD", "--home-entity", "Austria", "--interval", "1", "--count", "2"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("Station: JN58TD \u2022 Source: "));
   EXPECT_EQ(test::count_of(result.out, "\n== "), 2U) << result.out;

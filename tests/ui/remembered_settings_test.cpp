@@ -184,7 +184,8 @@ TEST(RememberedSettingsTest, ToolsMenuSwitchesSnapshotLoggingAndShowsWhereTheFil
     }
   }
   EXPECT_THAT(tools, ElementsAre("Propagation map Ctrl+M", "Manage alerts\u2026 Ctrl+L",
-                                 "Log snapshots to CSV files Ctrl+Shift+L", "Refresh now F5"));
+                                 "Log snapshots to CSV files Ctrl+Shift+L", "Refresh now F5",
+                                 "Station control\u2026 Ctrl+T"));
   EXPECT_THAT(app.source_status()->text().toStdString(), HasSubstr("Logging: off  \u2022  "));
 
   app.snapshot_logging_action()->trigger();
