@@ -124,12 +124,13 @@ std::string region_text(const HeardRow& row) {
   return std::string(ABSENT);
 }
 
-std::array<std::string, 9> row_cells(const HeardRow& row) {
+std::array<std::string, COLUMN_COUNT> row_cells(const HeardRow& row) {
   const auto utc = row.time.in_utc().local();
   const auto day = std::chrono::floor<std::chrono::days>(utc);
   const std::chrono::hh_mm_ss clock(std::chrono::floor<std::chrono::minutes>(utc - day));
   return {fmt::format("{:02d}:{:02d}", clock.hours().count(), clock.minutes().count()),
           row.skimmer,
+          row.dx_callsign,
           std::string(label(row.band)),
           row.frequency_khz ? format_fixed(*row.frequency_khz, 1) : std::string(ABSENT),
           row.snr_db ? format_shortest(*row.snr_db) : std::string(ABSENT),
@@ -178,9 +179,9 @@ std::string format_text(const HeardSummary& summary, int minutes) {
   for (const BandSummary& band : summary.bands) {
     text += "  " + band_summary_text(band) + "\n";
   }
-  std::vector<std::array<std::string, 9>> cells;
+  std::vector<std::array<std::string, COLUMN_COUNT>> cells;
   cells.reserve(summary.rows.size());
-  std::array<std::size_t, 9> widths{};
+  std::array<std::size_t, COLUMN_COUNT> widths{};
   for (std::size_t column = 0; column < widths.size(); ++column) {
     widths[column] = display_width(COLUMN_TITLES[column]);
   }

@@ -67,12 +67,14 @@ struct HeardSummary {
 
 // ---- Texts, English, as the window and the terminal show them.
 
-inline constexpr std::array<std::string_view, 9> COLUMN_TITLES{
-    "Time UTC", "Skimmer", "Band", "Frequency kHz", "SNR dB", "Speed", "Distance km", "Bearing", "Skimmer region"};
+inline constexpr std::size_t COLUMN_COUNT = 10;
+inline constexpr std::array<std::string_view, COLUMN_COUNT> COLUMN_TITLES{
+    "Time UTC", "Skimmer", "Heard as",    "Band",    "Frequency kHz",
+    "SNR dB",   "Speed",   "Distance km", "Bearing", "Skimmer region"};
 
-// The nine cells of a row: "14:05", "W1RBN", "30 m", "10112.0", "11", "24 WPM", "5951", "293°",
+// The cells of a row: "14:05", "W1RBN", "DL1ABC/P", "30 m", "10112.0", "11", "24 WPM", "5951", "293°",
 // "New York (W2)". An absent value is "–".
-[[nodiscard]] std::array<std::string, 9> row_cells(const HeardRow& row);
+[[nodiscard]] std::array<std::string, COLUMN_COUNT> row_cells(const HeardRow& row);
 // "30 m: 2 skimmers, best SNR 27 dB, farthest 5951 km".
 [[nodiscard]] std::string band_summary_text(const BandSummary& band);
 // The skimmer's region for the table: the target region's name, else its continent, else "–".

@@ -104,13 +104,13 @@ TEST(HeardSummary, CellsAndTerminalTable) {
                             spot(make_utc_instant(2026, 9, 15, 12, 7), G4ZFE, FeedBand::M160, 8.0, 1822.5),
                             spot(make_utc_instant(2026, 9, 15, 12, 9), NOWHERE, FeedBand::M20, std::nullopt)};
   const HeardSummary summary = summarize_heard(spots, BERLIN, now, 30);
-  using Cells = std::array<std::string, 9>;
-  EXPECT_EQ(row_cells(summary.rows[2]),
-            (Cells{"12:05", "W3LPL-#", "30 m", "10112.0", "11", "25 WPM", "6705", "297\u00b0", "New York (W2)"}));
+  using Cells = std::array<std::string, COLUMN_COUNT>;
+  EXPECT_EQ(row_cells(summary.rows[2]), (Cells{"12:05", "W3LPL-#", "DL1ABC/P", "30 m", "10112.0", "11", "25 WPM",
+                                               "6705", "297\u00b0", "New York (W2)"}));
   EXPECT_EQ(row_cells(summary.rows[1]),
-            (Cells{"12:07", "G4ZFE-#", "160 m", "1822.5", "8", "25 WPM", "1013", "269\u00b0", "Europe"}));
-  EXPECT_EQ(row_cells(summary.rows[0]),
-            (Cells{"12:09", "XX9XX-#", "20 m", "10112.0", "\u2013", "25 WPM", "\u2013", "\u2013", "\u2013"}));
+            (Cells{"12:07", "G4ZFE-#", "DL1ABC/P", "160 m", "1822.5", "8", "25 WPM", "1013", "269\u00b0", "Europe"}));
+  EXPECT_EQ(row_cells(summary.rows[0]), (Cells{"12:09", "XX9XX-#", "DL1ABC/P", "20 m", "10112.0", "\u2013", "25 WPM",
+                                               "\u2013", "\u2013", "\u2013"}));
 
   const std::string table = format_text(summary, 30);
   EXPECT_NE(table.find("Heard in the last 30 minutes: 3 spots by 3 skimmers on 3 bands.\n"), std::string::npos);
