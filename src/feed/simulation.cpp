@@ -137,6 +137,8 @@ HeardSpotList simulated_heard_spots(const Instant& now, std::string_view own_cal
     skimmer.maidenhead_locator = Text(report.locator);
     if (*report.region != '\0') {
       skimmer.region_key = Text(report.region);
+    } else {
+      skimmer.continent = Text("EU");
     }
     spots.push_back(
         std::make_shared<const HeardSpot>(HeardSpot{.timestamp = now - std::chrono::minutes{report.minutes_back},

@@ -18,6 +18,7 @@
 #include "service/service.hpp"
 #include "ui/application_logging.hpp"
 #include "ui/map_window.hpp"
+#include "ui/my_signal_window.hpp"
 #include "ui/station_selector.hpp"
 #include "ui/velmaro_app.hpp"
 #include "velmaro/version.hpp"
@@ -43,17 +44,20 @@ struct Options {
       QStringLiteral("screenshot-map"),
       QStringLiteral("Render the propagation map over the simulation into FILE (PNG) and exit, without the selector."),
       QStringLiteral("FILE")};
-  QCommandLineOption station{
-      QStringLiteral("station"),
-      QStringLiteral("Station preset id for --screenshot and --screenshot-map (berlin, london, stockholm, rome, "
-                     "madrid; default berlin)."),
-      QStringLiteral("ID")};
+  QCommandLineOption screenshot_my_signal{
+      QStringLiteral("screenshot-my-signal"),
+      QStringLiteral("Render the My signal window over the simulation into FILE (PNG) and exit, without the selector."),
+      QStringLiteral("FILE")};
+  QCommandLineOption station{QStringLiteral("station"),
+                             QStringLiteral("Station preset id for the screenshots (berlin, london, stockholm, rome, "
+                                            "madrid; default berlin)."),
+                             QStringLiteral("ID")};
   QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
 
   void add_to(QCommandLineParser& parser) const {
     parser.setApplicationDescription(QStringLiteral("Velmaro: real-time DX propagation guidance from RBN spots."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({simulation, rbn_host, screenshot, screenshot_map, station, help});
+    parser.addOptions({simulation, rbn_host, screenshot, screenshot_map, screenshot_my_signal, station, help});
   }
 };
 
@@ -96,9 +100,31 @@ int take_screenshot(const std::string& file, const StationLocation& station) {
   return 0;
 }
 
+// The screenshots of the map and the My signal window show the simulation's skimmers hearing this call.
+constexpr const char* SCREENSHOT_CALLSIGN = "DL1ABC";
+
+int take_my_signal_screenshot(const std::string& file, const StationLocation& station) {
+  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(SCREENSHOT_CALLSIGN),
+                                                      nullptr, station, SCREENSHOT_CALLSIGN);
+  VelmaroApp window(service, station, SCREENSHOT_CALLSIGN);
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  MySignalWindow* my_signal = window.open_my_signal_window();
+  my_signal->setAttribute(Qt::WA_DontShowOnScreen);
+  my_signal->show();
+  QApplication::processEvents();
+  const QPixmap picture = my_signal->grab();
+  window.close();
+  if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int take_map_screenshot(const std::string& file, const StationLocation& station) {
-  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
-  VelmaroApp window(service, station);
+  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(SCREENSHOT_CALLSIGN),
+                                                      nullptr, station, SCREENSHOT_CALLSIGN);
+  VelmaroApp window(service, station, SCREENSHOT_CALLSIGN);
   window.setAttribute(Qt::WA_DontShowOnScreen);
   MapWindow* map = window.open_map_window();
   map->setAttribute(Qt::WA_DontShowOnScreen);
@@ -170,9 +196,18 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
       return CommandLineError{"--screenshot and --screenshot-map cannot be combined"};
     }
   }
+  if (parser.isSet(options.screenshot_my_signal)) {
+    command_line.screenshot_my_signal_file = parser.value(options.screenshot_my_signal).toStdString();
+    if (command_line.screenshot_my_signal_file->empty()) {
+      return CommandLineError{"--screenshot-my-signal needs a file name"};
+    }
+    if (command_line.screenshot_file || command_line.screenshot_map_file) {
+      return CommandLineError{"--screenshot-my-signal cannot be combined with another screenshot"};
+    }
+  }
   if (parser.isSet(options.station)) {
-    if (!command_line.screenshot_file && !command_line.screenshot_map_file) {
-      return CommandLineError{"--station is only used with --screenshot or --screenshot-map"};
+    if (!command_line.screenshot_file && !command_line.screenshot_map_file && !command_line.screenshot_my_signal_file) {
+      return CommandLineError{"--station is only used with --screenshot, --screenshot-map or --screenshot-my-signal"};
     }
     command_line.screenshot_station_id = parser.value(options.station).toStdString();
     try {
@@ -186,8 +221,8 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
 }
 
 std::string command_line_help() {
-  return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE | --screenshot-map FILE "
-         "[--station ID]]\n"
+  return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE | --screenshot-map FILE | "
+         "--screenshot-my-signal FILE [--station ID]]\n"
          "Velmaro: real-time DX propagation guidance from Reverse Beacon Network spots.\n\n"
          "  --simulation          use the seeded simulation whatever the build's data source mode\n"
          "  --rbn-host HOST:PORT  the live RBN feed's address (default " +
@@ -195,6 +230,8 @@ std::string command_line_help() {
          ")\n"
          "  --screenshot FILE     render the main window over the simulation into FILE (PNG) and exit\n"
          "  --screenshot-map FILE render the propagation map over the simulation into FILE (PNG) and exit\n"
+         "  --screenshot-my-signal FILE\n"
+         "                        render the My signal window over the simulation into FILE (PNG) and exit\n"
          "  --station ID          the station for the screenshots: berlin (default), london, stockholm, rome, madrid\n"
          "  -h, --help            show this help and exit\n";
 }
@@ -216,7 +253,7 @@ int run_velmaro(int argc, char** argv) {
     return 0;
   }
 
-  if ((command_line.screenshot_file || command_line.screenshot_map_file) &&
+  if ((command_line.screenshot_file || command_line.screenshot_map_file || command_line.screenshot_my_signal_file) &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     // A screenshot needs no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -231,6 +268,10 @@ int run_velmaro(int argc, char** argv) {
   if (command_line.screenshot_map_file) {
     return take_map_screenshot(*command_line.screenshot_map_file,
                                station_location_by_id(command_line.screenshot_station_id));
+  }
+  if (command_line.screenshot_my_signal_file) {
+    return take_my_signal_screenshot(*command_line.screenshot_my_signal_file,
+                                     station_location_by_id(command_line.screenshot_station_id));
   }
 
   // Until a station is chosen there is no log file: warnings reach a console if there is one,

@@ -28,6 +28,8 @@ struct CommandLine {
   std::optional<std::string> screenshot_file;
   // Render the propagation map window over the simulation into this PNG file and exit.
   std::optional<std::string> screenshot_map_file;
+  // Render the "My signal" window over the simulation into this PNG file and exit.
+  std::optional<std::string> screenshot_my_signal_file;
   std::string screenshot_station_id = "berlin";
   bool help = false;
 };

@@ -21,6 +21,7 @@
 #include "core/config.hpp"
 #include "core/logging.hpp"
 #include "core/station_locations.hpp"
+#include "core/text.hpp"
 #include "presentation/labels.hpp"
 #include "presentation/window_texts.hpp"
 #include "ui/detail_window.hpp"
@@ -28,6 +29,7 @@
 #include "ui/history_plot.hpp"
 #include "ui/look.hpp"
 #include "ui/map_window.hpp"
+#include "ui/my_signal_window.hpp"
 #include "ui/program_icon.hpp"
 #include "ui/update_check_flow.hpp"
 
@@ -131,7 +133,8 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
     : station_(station ? *station : (service ? service->station() : default_station_location())),
       service_(service ? std::move(service)
                        : std::make_shared<PropagationService>(nullptr, nullptr, station_, login_callsign)),
-      clock_(clock ? std::move(clock) : Clock([] { return now_local(); })) {
+      clock_(clock ? std::move(clock) : Clock([] { return now_local(); })),
+      own_callsign_(to_upper_ascii(trim(login_callsign))) {
   setObjectName(QStringLiteral("velmaroApp"));
   setWindowTitle(to_qstring(presentation::APPLICATION_TITLE));
   resize(DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
@@ -145,6 +148,10 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
       *this, [this] { (void)show_about(); }, [this] { close_window(); }, [this] { check_updates(); });
   menu_bar_ = menu.menu_bar;
   help_menu_ = menu.help_menu;
+  tools_menu_ = new QMenu(QStringLiteral("Tools"), menu_bar_);
+  connect(tools_menu_->addAction(QStringLiteral("My signal")), &QAction::triggered, this,
+          [this] { (void)open_my_signal_window(); });
+  menu_bar_->insertMenu(help_menu_->menuAction(), tools_menu_);
   // The named styles apply to this window and every window it owns.
   setStyleSheet(velmaro_style_sheet(ui_font_family()));
   build_layout();
@@ -361,6 +368,8 @@ void VelmaroApp::refresh_cycle() {
   const std::vector<PropagationEvaluation> evaluations = service_->refresh(now);
   last_evaluations_ = evaluations;
   last_refresh_ = now;
+  last_heard_ = service_->heard_spots(now);
+  update_my_signal_window();
   history_.record(now, evaluations);
   const DataState& state = service_->data_state();
 
@@ -432,6 +441,7 @@ MapWindow* VelmaroApp::open_map_window() {
     connect(window, &MapWindow::region_clicked, this,
             [this](AmateurBand band, const QString& region_key) { open_details(band, region_key.toStdString()); });
     connect(window, &MapWindow::manage_alerts_requested, alerts_.get(), [this] { (void)alerts_->show_dialog(); });
+    connect(window, &MapWindow::my_signal_requested, this, [this] { (void)open_my_signal_window(); });
     map_window_ = window;
     update_map_window();
   }
@@ -445,8 +455,42 @@ void VelmaroApp::update_map_window() {
   if (map_window_.isNull() || !last_refresh_) {
     return;
   }
+  const heard::HeardSummary heard =
+      heard::summarize_heard(last_heard_, station_.point(), *last_refresh_, my_signal_minutes_);
   map_window_->set_content(MapContent{station_, *last_refresh_, last_evaluations_,
-                                      map_skimmers(service_->spots(*last_refresh_), *last_refresh_, station_)});
+                                      map_skimmers(service_->spots(*last_refresh_), *last_refresh_, station_),
+                                      my_signal_skimmers(heard.rows)});
+}
+
+MySignalWindow* VelmaroApp::my_signal_window() const {
+  return my_signal_window_.data();
+}
+
+MySignalWindow* VelmaroApp::open_my_signal_window() {
+  if (my_signal_window_.isNull()) {
+    auto* window = new MySignalWindow(
+        own_callsign_.empty() ? std::vector<std::string>{} : std::vector<std::string>{own_callsign_}, this);
+    apply_window_icon(*window);
+    window->set_minutes(my_signal_minutes_);
+    // The map layer shows the span the window shows.
+    connect(window, &MySignalWindow::minutes_changed, this, [this](int minutes) {
+      my_signal_minutes_ = minutes;
+      update_map_window();
+    });
+    my_signal_window_ = window;
+    update_my_signal_window();
+  }
+  my_signal_window_->show();
+  my_signal_window_->raise();
+  my_signal_window_->activateWindow();
+  return my_signal_window_.data();
+}
+
+void VelmaroApp::update_my_signal_window() {
+  if (my_signal_window_.isNull() || !last_refresh_) {
+    return;
+  }
+  my_signal_window_->set_spots(last_heard_, station_.point(), *last_refresh_);
 }
 
 void VelmaroApp::open_details(AmateurBand band, const std::string& region_key) {

@@ -21,6 +21,7 @@
 
 #include "core/instant.hpp"
 #include "core/models.hpp"
+#include "heard/heard_summary.hpp"
 #include "presentation/score_history.hpp"
 #include "service/service.hpp"
 #include "ui/alert_center.hpp"
@@ -29,6 +30,7 @@
 
 namespace velmaro::ui {
 class MapWindow;
+class MySignalWindow;
 class UpdateCheckFlow;
 }  // namespace velmaro::ui
 
@@ -104,6 +106,8 @@ class VelmaroApp : public QMainWindow {
   [[nodiscard]] QLabel* copyright() const { return copyright_; }
   [[nodiscard]] QMenuBar* menu_bar() const { return menu_bar_; }
   [[nodiscard]] QMenu* help_menu() const { return help_menu_; }
+  // Tools, left of Help: "My signal".
+  [[nodiscard]] QMenu* tools_menu() const { return tools_menu_; }
   // The open detail window and its text, or null.
   [[nodiscard]] DetailWindow* detail_window() const;
   [[nodiscard]] QLabel* detail_label() const;
@@ -118,6 +122,9 @@ class VelmaroApp : public QMainWindow {
   // The propagation map window, opened from the world-map badge (click or Return); null when closed.
   [[nodiscard]] MapWindow* map_window() const;
   MapWindow* open_map_window();
+  // The "My signal" window (Tools menu, or the map's button); null when closed.
+  [[nodiscard]] MySignalWindow* my_signal_window() const;
+  MySignalWindow* open_my_signal_window();
   // The detail window of a band and region of the last refresh; nothing when it has no such pair.
   void open_details(AmateurBand band, const std::string& region_key);
 
@@ -160,6 +167,7 @@ class VelmaroApp : public QMainWindow {
   void refresh_cycle();
   void show_detail_window(const PropagationEvaluation& evaluation);
   void update_map_window();
+  void update_my_signal_window();
   void update_detail_history();
   void start_history_backfill(const Instant& now);
   void poll_history_backfill();
@@ -176,6 +184,12 @@ class VelmaroApp : public QMainWindow {
   std::optional<QPixmap> icon_image_;
   std::optional<QPixmap> station_badge_image_;
   QPointer<MapWindow> map_window_;
+  QPointer<MySignalWindow> my_signal_window_;
+  // The login callsign (the own call the feed looks for), the own-call spots of the last refresh and
+  // the span the "My signal" window and map layer show.
+  std::string own_callsign_;
+  HeardSpotList last_heard_;
+  int my_signal_minutes_ = heard::DEFAULT_WINDOW_MINUTES;
   std::unique_ptr<UpdateCheckFlow> update_check_;
   std::vector<PropagationEvaluation> last_evaluations_;
   std::optional<Instant> last_refresh_;
@@ -200,6 +214,7 @@ class VelmaroApp : public QMainWindow {
   QLabel* copyright_ = nullptr;
   QMenuBar* menu_bar_ = nullptr;
   QMenu* help_menu_ = nullptr;
+  QMenu* tools_menu_ = nullptr;
 };
 
 // Every factor-th pixel in both directions (no filtering); the image unchanged for factor 1.

@@ -390,14 +390,14 @@ class UrlRecorder : public QObject {
   void open(const QUrl& url) { urls.push_back(url); }
 };
 
-TEST(MainWindowTest, MenuBarReadsHelpThenExitAndAboutOpensOwnedDialogsWithTheWebsiteLink) {
+TEST(MainWindowTest, MenuBarReadsToolsHelpThenExitAndAboutOpensOwnedDialogsWithTheWebsiteLink) {
   Window window({});
   VelmaroApp& app = *window.app;
   std::vector<std::string> bar;
   for (const QAction* action : app.menu_bar()->actions()) {
     bar.push_back(action->text().toStdString());
   }
-  EXPECT_THAT(bar, ElementsAre("Help", "Exit"));
+  EXPECT_THAT(bar, ElementsAre("Tools", "Help", "Exit"));
   std::vector<std::string> help;
   for (const QAction* action : app.help_menu()->actions()) {
     help.push_back(action->text().toStdString());
