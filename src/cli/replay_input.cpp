@@ -264,7 +264,7 @@ class ReplayReader {
   [[nodiscard]] bool wants_heard() const { return options_.own_calls != nullptr && options_.heard != nullptr; }
 
   // The own-call spot of a line, on any band; a line the parser fails on is dropped.
-  std::optional<HeardSpot> heard_of(std::string_view line, const Instant& reference) {
+  [[nodiscard]] std::optional<HeardSpot> heard_of(std::string_view line, const Instant& reference) const {
     try {
       return options_.parser->parse_heard(line, reference, *options_.own_calls);
     } catch (const std::exception&) {

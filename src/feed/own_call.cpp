@@ -179,7 +179,7 @@ void OwnCallStore::add(HeardSpotPtr spot, const Instant& now) {
 HeardSpotList OwnCallStore::snapshot(const Instant& now) {
   const std::lock_guard lock(mutex_);
   prune_locked(now);
-  return HeardSpotList(spots_.begin(), spots_.end());
+  return {spots_.begin(), spots_.end()};
 }
 
 std::size_t OwnCallStore::size() const {

@@ -110,14 +110,14 @@ HeardSpotList simulated_heard_spots(const Instant& now, std::string_view own_cal
     return {};
   }
   struct Report {
-    const char* skimmer;
+    const char* skimmer = "";
     GeoPoint location;
-    const char* locator;
-    const char* region;  // empty: none of the target regions (Europe)
-    double frequency_khz;
-    FeedBand band;
-    int minutes_back;
-    double snr_db;
+    const char* locator = "";
+    const char* region = "";  // empty: none of the target regions (Europe)
+    double frequency_khz = 0.0;
+    FeedBand band = FeedBand::M20;
+    int minutes_back = 0;
+    double snr_db = 0.0;
   };
   static const std::array<Report, 9> reports{{
       {"G4RBN", {51.4, -1.3}, "IO91", "", 1822.5, FeedBand::M160, 24, 9.0},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <ranges>
 #include <set>
 
 #include <fmt/format.h>
@@ -101,9 +102,9 @@ HeardSummary summarize_heard(std::span<const HeardSpotPtr> spots, const GeoPoint
   const UtcTime latest = now.utc + std::chrono::minutes{1};
   HeardSummary summary;
   // Newest arrival first, so that the stable sort keeps the later of two equal times in front.
-  for (auto spot = spots.rbegin(); spot != spots.rend(); ++spot) {
-    if (*spot && (*spot)->timestamp.utc >= earliest && (*spot)->timestamp.utc <= latest) {
-      summary.rows.push_back(heard_row(**spot, station));
+  for (const HeardSpotPtr& spot : std::views::reverse(spots)) {
+    if (spot && spot->timestamp.utc >= earliest && spot->timestamp.utc <= latest) {
+      summary.rows.push_back(heard_row(*spot, station));
     }
   }
   std::stable_sort(summary.rows.begin(), summary.rows.end(),

@@ -34,9 +34,9 @@ struct MySignalSkimmer {
 
 // The SNR classes of the layer, strongest first: at least 25 dB, 15 to 24, 6 to 14, below 6.
 struct SnrClass {
-  double minimum_db;
+  double minimum_db = 0.0;
   QColor colour;
-  const char* legend;
+  const char* legend = "";
 };
 [[nodiscard]] const std::vector<SnrClass>& snr_classes();
 // The colour of an SNR; grey when there is none.

@@ -26,7 +26,13 @@ QString text(std::string_view value) {
 }  // namespace
 
 MySignalWindow::MySignalWindow(std::vector<std::string> callsigns, QWidget* parent)
-    : QDialog(parent), callsigns_(std::move(callsigns)) {
+    : QDialog(parent),
+      callsigns_(std::move(callsigns)),
+      spans_(new QButtonGroup(this)),
+      headline_(new QLabel(this)),
+      band_lines_(new QLabel(this)),
+      empty_note_(new QLabel(this)),
+      table_(new QTreeWidget(this)) {
   setObjectName(QStringLiteral("velmaroMySignalWindow"));
   setWindowTitle(QStringLiteral("My signal"));
   setModal(false);
@@ -55,7 +61,6 @@ MySignalWindow::MySignalWindow(std::vector<std::string> callsigns, QWidget* pare
   set_named_style(*title, "Section");
   top->addWidget(title);
   top->addStretch(1);
-  spans_ = new QButtonGroup(this);
   spans_->setExclusive(true);
   for (const int minutes : heard::WINDOW_CHOICES_MINUTES) {
     auto* button = new QPushButton(QStringLiteral("%1 min").arg(minutes), this);
@@ -70,20 +75,16 @@ MySignalWindow::MySignalWindow(std::vector<std::string> callsigns, QWidget* pare
   connect(spans_, &QButtonGroup::idClicked, this, [this](int minutes) { set_minutes(minutes); });
   column->addLayout(top);
 
-  headline_ = new QLabel(this);
   set_named_style(*headline_, "AboutBody");
   column->addWidget(headline_);
-  band_lines_ = new QLabel(this);
   set_named_style(*band_lines_, "AboutBody");
   band_lines_->setTextFormat(Qt::PlainText);
   column->addWidget(band_lines_);
-  empty_note_ = new QLabel(this);
   empty_note_->setObjectName(QStringLiteral("mySignalEmpty"));
   empty_note_->setWordWrap(true);
   empty_note_->setTextFormat(Qt::PlainText);
   column->addWidget(empty_note_);
 
-  table_ = new QTreeWidget(this);
   set_named_style(*table_, "Treeview");
   table_->setRootIsDecorated(false);
   table_->setUniformRowHeights(true);
