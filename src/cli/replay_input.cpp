@@ -267,10 +267,28 @@ class ReplayReader {
       return;
     }
     ++report_.rows;
+    SpotPtr spot;
     try {
-      spots_.push_back(json_reader_.read(text));
+      spot = json_reader_.read(text);
     } catch (const SpotJsonError& error) {
       throw ReplayInputError(describe(position) + ": " + error.what());
+    }
+    if (wants_heard() && options_.own_calls->matches(spot->dx_callsign.view())) {
+      options_.heard->push_back(std::make_shared<const HeardSpot>(heard_spot_from(*spot)));
+    }
+    if (options_.keep_spots) {
+      spots_.push_back(std::move(spot));
+    }
+  }
+
+  [[nodiscard]] bool wants_heard() const { return options_.own_calls != nullptr && options_.heard != nullptr; }
+
+  // The own-call spot of a line, on any band; a line the parser fails on is dropped.
+  [[nodiscard]] std::optional<HeardSpot> heard_of(std::string_view line, const Instant& reference) const {
+    try {
+      return options_.parser->parse_heard(line, reference, *options_.own_calls);
+    } catch (const std::exception&) {
+      return std::nullopt;
     }
   }
 
@@ -286,6 +304,16 @@ class ReplayReader {
     const auto row = archive_reader_->read(text);
     if (!row) {
       report_.add_bad_row(position);
+      return;
+    }
+    if (wants_heard() && options_.own_calls->matches(row->dx)) {
+      heard_line_.clear();
+      append_telnet_line(*row, heard_line_);
+      if (auto heard = heard_of(heard_line_, Instant::from_utc(row->time))) {
+        options_.heard->push_back(std::make_shared<const HeardSpot>(std::move(*heard)));
+      }
+    }
+    if (!options_.keep_spots) {
       return;
     }
     if (options_.archive_modes) {
@@ -346,18 +374,29 @@ class ReplayReader {
     if (!telnet_reference_) {
       telnet_reference_ = Instant::from_utc(UtcTime{*options_.telnet_date} + std::chrono::hours{12});
     }
+    const std::string line = decode_feed_line(text);
     std::optional<RbnSpot> spot;
     try {
-      spot = options_.parser->parse(decode_feed_line(text), *telnet_reference_);
+      spot = options_.parser->parse(line, *telnet_reference_);
     } catch (const std::exception&) {
       spot.reset();  // as on the live feed, a line the parser fails on is dropped
+    }
+    if (wants_heard()) {
+      if (auto heard = heard_of(line, *telnet_reference_)) {
+        if (!spot) {
+          telnet_reference_ = heard->timestamp;  // a spot of another band dates the lines after it too
+        }
+        options_.heard->push_back(std::make_shared<const HeardSpot>(std::move(*heard)));
+      }
     }
     if (!spot) {
       ++report_.no_spot;
       return;
     }
     telnet_reference_ = spot->timestamp;
-    spots_.push_back(make_spot(std::move(*spot)));
+    if (options_.keep_spots) {
+      spots_.push_back(make_spot(std::move(*spot)));
+    }
   }
 
   const ReplayReadOptions& options_;
@@ -370,6 +409,7 @@ class ReplayReader {
   std::optional<ArchiveSpotConverter> converter_;
   std::optional<Instant> telnet_reference_;
   std::string mode_;
+  std::string heard_line_;
   SpotJsonReader json_reader_;
 };
 

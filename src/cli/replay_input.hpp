@@ -16,6 +16,7 @@
 
 #include "core/instant.hpp"
 #include "core/models.hpp"
+#include "feed/own_call.hpp"
 #include "feed/rbn_parser.hpp"
 #include "reference/cty.hpp"
 #include "reference/skimmer_nodes.hpp"
@@ -89,6 +90,13 @@ struct ReplayReadOptions {
   // Telnet lines carry only HH:MM: the first spot line is dated on this day, each later one nearest
   // to the spot before it, so a capture runs on across midnight.
   std::optional<std::chrono::sys_days> telnet_date;
+  // With own calls and a list for them: every spot of an own call on any band the feed carries goes
+  // to `heard` (archive rows and telnet lines through the parser's own-call parse, spot lines when
+  // their callsign matches).
+  const OwnCallMatcher* own_calls = nullptr;
+  HeardSpotList* heard = nullptr;
+  // False: the five bands' spots are not collected (only `heard` is wanted).
+  bool keep_spots = true;
   // A progress line on `progress` at most this often while reading; zero for none.
   std::chrono::seconds progress_every{5};
 };

@@ -229,6 +229,8 @@ struct RbnLiveProvider::Feed {
   std::string login_line;
   std::shared_ptr<const RbnSpotParser> parser;
   std::shared_ptr<RollingSpotBuffer> buffer;
+  OwnCallMatcher own_calls;
+  std::shared_ptr<OwnCallStore> own_call_store;
   bool debug_log_spots = false;
   StationLocation station;
   FeedTimings timings;
@@ -310,17 +312,29 @@ class ConnectionEnded : public std::runtime_error {
 void handle_line(Feed& feed, const Run& run, std::string_view raw) {
   const std::string line = decode_feed_line(raw);
   std::optional<RbnSpot> spot;
+  std::optional<HeardSpot> heard;
   try {
     spot = feed.parser->parse(line, now_utc());
+    if (spot) {
+      if (feed.own_calls.matches(spot->dx_callsign.view())) {
+        heard = heard_spot_from(*spot);
+      }
+    } else {
+      // A line of another band (160, 30, 17, 12, 6 m...) counts only when it is an own call.
+      heard = feed.parser->parse_heard(line, now_utc(), feed.own_calls);
+    }
   } catch (const std::exception&) {
     logger()->warn("RBN-Zeile konnte nicht verarbeitet werden; sie wurde verworfen.");
     return;
   }
-  if (!spot) {
-    return;
-  }
   if (run.cancelled.load()) {
     return;  // stopped while this line was being parsed: a stopped feed adds nothing
+  }
+  if (heard) {
+    feed.own_call_store->add(std::make_shared<const HeardSpot>(std::move(*heard)), now_utc());
+  }
+  if (!spot) {
+    return;
   }
   SpotPtr shared = make_spot(std::move(*spot));
   feed.buffer->add(shared, now_utc());
@@ -442,6 +456,12 @@ RbnLiveProvider::RbnLiveProvider(RbnLiveProviderOptions options)
       callsign_resolver_(std::move(options.callsign_resolver)),
       parser_(std::move(options.parser)),
       buffer_(std::make_shared<RollingSpotBuffer>()),
+      own_calls_([&] {
+        std::vector<std::string> callsigns{login_callsign_};
+        callsigns.insert(callsigns.end(), options.own_callsigns.begin(), options.own_callsigns.end());
+        return OwnCallMatcher(callsigns);
+      }()),
+      own_call_store_(std::make_shared<OwnCallStore>()),
       feed_(std::make_shared<Feed>()) {
   if (!parser_) {
     if (!node_resolver_) {
@@ -458,6 +478,8 @@ RbnLiveProvider::RbnLiveProvider(RbnLiveProviderOptions options)
   feed_->login_line = login_callsign_ + "\r\n";
   feed_->parser = parser_;
   feed_->buffer = buffer_;
+  feed_->own_calls = own_calls_;
+  feed_->own_call_store = own_call_store_;
   feed_->debug_log_spots = options.debug_log_spots;
   feed_->station = station_;
   feed_->timings = options.timings;
@@ -510,6 +532,10 @@ SpotList RbnLiveProvider::get_spots(const Instant& now) {
 std::optional<ConnectionProblem> RbnLiveProvider::connection_problem() const {
   const std::lock_guard lock(feed_->state_mutex);
   return feed_->problem;
+}
+
+HeardSpotList RbnLiveProvider::heard_spots(const Instant& now) {
+  return own_call_store_->snapshot(now);
 }
 
 std::string RbnLiveProvider::status() const {

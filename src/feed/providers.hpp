@@ -18,6 +18,7 @@
 #include "core/instant.hpp"
 #include "core/models.hpp"
 #include "core/station_locations.hpp"
+#include "feed/own_call.hpp"
 #include "feed/rbn_parser.hpp"
 #include "feed/spot_provider.hpp"
 #include "reference/cty.hpp"
@@ -94,6 +95,9 @@ struct RbnLiveProviderOptions {
   std::shared_ptr<const RbnSpotParser> parser;
   std::shared_ptr<RbnNodeResolver> node_resolver;
   std::shared_ptr<CtyCallsignResolver> callsign_resolver;
+  // Further callsigns of the operator (a contest or club call) whose spots are kept with those of
+  // the login callsign in the own-call store.
+  std::vector<std::string> own_callsigns;
   bool debug_log_spots = RBN_DEBUG_LOG_SPOTS;
   StationLocation station = default_station_location();
   FeedTimings timings{};
@@ -129,6 +133,8 @@ class RbnLiveProvider final : public SpotProvider {
   [[nodiscard]] bool is_live() const override { return true; }
   [[nodiscard]] std::optional<std::string> country_file_version() const override;
   [[nodiscard]] std::optional<Instant> node_list_fetched_at() const override;
+  // The own-call store's copy: spots of the login callsign and the further own callsigns, any band.
+  [[nodiscard]] HeardSpotList heard_spots(const Instant& now) override;
 
   [[nodiscard]] const std::string& host() const noexcept { return host_; }
   [[nodiscard]] int port() const noexcept { return port_; }
@@ -136,6 +142,8 @@ class RbnLiveProvider final : public SpotProvider {
   [[nodiscard]] const StationLocation& station() const noexcept { return station_; }
   [[nodiscard]] const std::shared_ptr<const RbnSpotParser>& parser() const noexcept { return parser_; }
   [[nodiscard]] const std::shared_ptr<RollingSpotBuffer>& buffer() const noexcept { return buffer_; }
+  [[nodiscard]] const std::shared_ptr<OwnCallStore>& own_call_store() const noexcept { return own_call_store_; }
+  [[nodiscard]] const OwnCallMatcher& own_calls() const noexcept { return own_calls_; }
   // Either may be absent when a parser was given.
   [[nodiscard]] const std::shared_ptr<RbnNodeResolver>& node_resolver() const noexcept { return node_resolver_; }
   [[nodiscard]] const std::shared_ptr<CtyCallsignResolver>& callsign_resolver() const noexcept {
@@ -156,6 +164,8 @@ class RbnLiveProvider final : public SpotProvider {
   std::shared_ptr<CtyCallsignResolver> callsign_resolver_;
   std::shared_ptr<const RbnSpotParser> parser_;
   std::shared_ptr<RollingSpotBuffer> buffer_;
+  OwnCallMatcher own_calls_;
+  std::shared_ptr<OwnCallStore> own_call_store_;
   std::shared_ptr<Feed> feed_;
   std::shared_ptr<Run> run_;
   BackgroundThread thread_;

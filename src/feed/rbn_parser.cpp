@@ -344,6 +344,56 @@ std::optional<RbnSpot> RbnSpotParser::parse(std::string_view line, const Instant
   }
 }
 
+std::optional<HeardSpot> RbnSpotParser::parse_heard(std::string_view line, const Instant& now,
+                                                    const OwnCallMatcher& own_calls) const {
+  const auto fields = match_spot_line(line);
+  if (!fields || !own_calls.matches(fields->dx)) {
+    return std::nullopt;
+  }
+  try {
+    return parse_heard_fields(*fields, now);
+  } catch (const std::invalid_argument&) {  // also InvalidValueError
+    return std::nullopt;
+  } catch (const std::domain_error&) {
+    return std::nullopt;
+  } catch (const std::overflow_error&) {
+    return std::nullopt;
+  } catch (const std::range_error&) {
+    return std::nullopt;
+  } catch (const std::bad_cast&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<HeardSpot> RbnSpotParser::parse_heard_fields(const SpotLineFields& fields, const Instant& now) const {
+  const double frequency_khz = to_real(fields.frequency);
+  const auto band = feed_band_from_frequency(frequency_khz);
+  if (!band) {
+    return std::nullopt;
+  }
+  const int hour = (fields.time[0] - '0') * 10 + (fields.time[1] - '0');
+  const int minute = (fields.time[2] - '0') * 10 + (fields.time[3] - '0');
+  if (hour > 23 || minute > 59) {
+    return std::nullopt;
+  }
+  const SpotDetails details = search_spot_details(fields.details);
+  const std::string skimmer_callsign = to_upper_ascii(fields.skimmer);
+  // Own-call spots are few: no cache, the resolvers are asked for each.
+  const std::optional<ResolvedSkimmer> resolved = skimmer_resolver_->resolve(skimmer_callsign, scored_band(*band));
+  std::optional<ResolvedCallsign> own_entity;
+  if (resolved) {
+    own_entity = callsign_resolver_->resolve(resolved->normalized_callsign.view());
+  }
+  return HeardSpot{.timestamp = complete_spot_time(hour, minute, now.in_utc()),
+                   .skimmer = make_skimmer(build_skimmer(skimmer_callsign, resolved, own_entity)),
+                   .dx_callsign = Text(to_upper_ascii(fields.dx)),
+                   .band = *band,
+                   .frequency_khz = frequency_khz,
+                   .snr_db = details.snr ? std::optional<double>(to_real(*details.snr)) : std::nullopt,
+                   .speed_wpm = details.wpm ? std::optional<int>(to_integer(*details.wpm)) : std::nullopt,
+                   .is_cq = details.cq};
+}
+
 std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields, std::string_view line,
                                                    const Instant& now) const {
   const double frequency_khz = to_real(fields.frequency);

@@ -17,6 +17,7 @@
 #include "core/instant.hpp"
 #include "core/models.hpp"
 #include "core/resolvers.hpp"
+#include "feed/own_call.hpp"
 
 namespace velmaro {
 
@@ -73,6 +74,12 @@ class RbnSpotParser {
   // caller. `now` is the reference for completing the time. Safe to call from several threads.
   [[nodiscard]] std::optional<RbnSpot> parse(std::string_view line, const Instant& now) const;
 
+  // The own-call spot of a line on any band the RBN reports (160 m to 6 m) whose DX callsign
+  // `own_calls` matches; absent for every other line and where `parse` gives absent. The skimmer is
+  // resolved afresh, with its band weight only on the five bands. Safe to call from several threads.
+  [[nodiscard]] std::optional<HeardSpot> parse_heard(std::string_view line, const Instant& now,
+                                                     const OwnCallMatcher& own_calls) const;
+
   [[nodiscard]] const std::shared_ptr<const CallsignResolver>& callsign_resolver() const { return callsign_resolver_; }
   [[nodiscard]] const std::shared_ptr<const SkimmerResolver>& skimmer_resolver() const { return skimmer_resolver_; }
 
@@ -127,6 +134,7 @@ class RbnSpotParser {
   [[nodiscard]] DxStation dx_station(const std::string& callsign,
                                      const std::optional<ReferenceIdentity>& identity) const;
 
+  [[nodiscard]] std::optional<HeardSpot> parse_heard_fields(const SpotLineFields& fields, const Instant& now) const;
   [[nodiscard]] std::optional<RbnSpot> parse_fields(const SpotLineFields& fields, std::string_view line,
                                                     const Instant& now) const;
   [[nodiscard]] std::optional<CachedSkimmer> cached(AmateurBand band, std::string_view callsign,

@@ -4,6 +4,7 @@
 
 #include "core/config.hpp"
 #include "core/numeric.hpp"
+#include "core/text.hpp"
 
 namespace velmaro {
 namespace {
@@ -100,6 +101,54 @@ SpotList simulated_spots(const Instant& now, std::uint32_t seed) {
   for (const auto& scenario : simulation_scenarios()) {
     append_window(spots, draws, scenario, scenario.current_intensity, 0, reference);
     append_window(spots, draws, scenario, scenario.previous_intensity, SCORE_WINDOW_MINUTES, reference);
+  }
+  return spots;
+}
+
+HeardSpotList simulated_heard_spots(const Instant& now, std::string_view own_callsign) {
+  if (own_callsign.empty()) {
+    return {};
+  }
+  struct Report {
+    const char* skimmer = "";
+    GeoPoint location;
+    const char* locator = "";
+    const char* region = "";  // empty: none of the target regions (Europe)
+    double frequency_khz = 0.0;
+    FeedBand band = FeedBand::M20;
+    int minutes_back = 0;
+    double snr_db = 0.0;
+  };
+  static const std::array<Report, 9> reports{{
+      {"G4RBN", {51.4, -1.3}, "IO91", "", 1822.5, FeedBand::M160, 24, 9.0},
+      {"OH6RBN", {63.8, 23.0}, "KP23", "", 7012.1, FeedBand::M40, 19, 15.0},
+      {"DK9RBN", {49.5, 11.0}, "JN59", "", 10112.0, FeedBand::M30, 16, 27.0},
+      {"W1RBN", {42.5, -71.5}, "FN42", "new_york", 10112.0, FeedBand::M30, 14, 11.0},
+      {"PY2RBN", {-23.5, -46.5}, "GG66", "rio_de_janeiro", 14025.3, FeedBand::M20, 11, 8.0},
+      {"ZS6RBN", {-26.5, 28.0}, "KG33", "cape_town", 14025.3, FeedBand::M20, 9, 5.0},
+      {"JA1RBN", {35.5, 139.5}, "PM95", "tokyo", 14025.3, FeedBand::M20, 6, 3.0},
+      {"W6RBN", {37.5, -122.5}, "CM87", "san_francisco", 18081.0, FeedBand::M17, 4, 6.0},
+      {"VK2RBN", {-33.5, 151.5}, "QF56", "sydney", 14025.3, FeedBand::M20, 2, 12.0},
+  }};
+  HeardSpotList spots;
+  for (const Report& report : reports) {
+    RbnSkimmer skimmer{Text(report.skimmer), report.location, std::nullopt};
+    skimmer.normalized_callsign = Text(report.skimmer);
+    skimmer.maidenhead_locator = Text(report.locator);
+    if (*report.region != '\0') {
+      skimmer.region_key = Text(report.region);
+    } else {
+      skimmer.continent = Text("EU");
+    }
+    spots.push_back(
+        std::make_shared<const HeardSpot>(HeardSpot{.timestamp = now - std::chrono::minutes{report.minutes_back},
+                                                    .skimmer = make_skimmer(std::move(skimmer)),
+                                                    .dx_callsign = Text(to_upper_ascii(trim(own_callsign))),
+                                                    .band = report.band,
+                                                    .frequency_khz = report.frequency_khz,
+                                                    .snr_db = report.snr_db,
+                                                    .speed_wpm = 24,
+                                                    .is_cq = true}));
   }
   return spots;
 }

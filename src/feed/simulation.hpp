@@ -7,9 +7,12 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/instant.hpp"
 #include "core/models.hpp"
+#include "feed/own_call.hpp"
 #include "feed/spot_provider.hpp"
 
 namespace velmaro {
@@ -53,15 +56,27 @@ class SimulationDraws {
 // previous window (10 to 20 minutes back).
 [[nodiscard]] SpotList simulated_spots(const Instant& now, std::uint32_t seed = SIMULATION_SEED);
 
+// A fixed sample of skimmers around the world hearing `own_callsign` on 160, 40, 30, 20 and 17 m
+// during the last 25 minutes before `now`, newest last; none for an empty callsign.
+[[nodiscard]] HeardSpotList simulated_heard_spots(const Instant& now, std::string_view own_callsign);
+
 // A provider without state: every request recomputes the sample.
 class SimulationProvider final : public SpotProvider {
  public:
+  // With an own callsign, the sample includes skimmers that heard it.
+  explicit SimulationProvider(std::string own_callsign = {}) : own_callsign_(std::move(own_callsign)) {}
   [[nodiscard]] std::string name() const override { return "Simulation"; }
   void start() override {}
   void stop() override {}
   [[nodiscard]] SpotList get_spots(const Instant& now) override { return simulated_spots(now); }
   [[nodiscard]] std::string status() const override { return "bereit"; }
   [[nodiscard]] std::optional<long long> received_count() const override { return 0; }
+  [[nodiscard]] HeardSpotList heard_spots(const Instant& now) override {
+    return simulated_heard_spots(now, own_callsign_);
+  }
+
+ private:
+  std::string own_callsign_;
 };
 
 }  // namespace velmaro

@@ -7,6 +7,7 @@
 
 #include "core/instant.hpp"
 #include "core/models.hpp"
+#include "feed/own_call.hpp"
 
 namespace velmaro {
 
@@ -36,6 +37,12 @@ class SpotProvider {
   [[nodiscard]] virtual std::optional<std::span<const SpotPtr>> spots_in_place(const Instant& now) {
     static_cast<void>(now);
     return std::nullopt;
+  }
+  // The spots of the operator's own callsigns at `now`, on every band, in arrival order; empty for a
+  // provider that does not look for them. A copy: the caller reads it without any lock.
+  [[nodiscard]] virtual HeardSpotList heard_spots(const Instant& now) {
+    static_cast<void>(now);
+    return {};
   }
   // German status text.
   [[nodiscard]] virtual std::string status() const = 0;

@@ -31,7 +31,7 @@ std::shared_ptr<SpotProvider> make_configured_provider(std::string_view mode, co
                                                        std::string_view login_callsign) {
   const std::string normalized = to_lower_ascii(trim(mode));
   if (normalized == "simulation") {
-    return std::make_shared<SimulationProvider>();
+    return std::make_shared<SimulationProvider>(std::string(trim(login_callsign)));
   }
   if (normalized == "rbn_live") {
     RbnLiveProviderOptions options;
@@ -103,6 +103,10 @@ std::string PropagationService::logging_status() const {
 SpotList PropagationService::spots(const std::optional<Instant>& now) {
   start();
   return provider_->get_spots(now ? *now : now_local());
+}
+
+HeardSpotList PropagationService::heard_spots(const std::optional<Instant>& now) {
+  return provider_->heard_spots(now ? *now : now_local());
 }
 
 std::vector<PropagationEvaluation> PropagationService::refresh(const std::optional<Instant>& now) {

@@ -80,6 +80,9 @@ class PropagationService {
 
   // Starts the service if needed and returns the provider's spots for `now`.
   [[nodiscard]] SpotList spots(const std::optional<Instant>& now = std::nullopt);
+  // The provider's spots of the operator's own callsigns (every band), in arrival order; only a copy
+  // is taken, so it never waits for the feed.
+  [[nodiscard]] HeardSpotList heard_spots(const std::optional<Instant>& now = std::nullopt);
   // The ranked evaluations of every band and reference centre; updates the data state and
   // submits a snapshot when one is due. `now` defaults to the current local instant.
   std::vector<PropagationEvaluation> refresh(const std::optional<Instant>& now = std::nullopt);

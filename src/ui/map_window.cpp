@@ -750,6 +750,14 @@ void MapView::render_map(QPainter& painter) {
     painter.setPen(dimmed ? DIMMED_LABEL : QColor(to_qstring(tag.foreground)));
     painter.drawText(box, Qt::AlignCenter, text);
   }
+
+  // Above the markers: the skimmers that heard the operator often stand in a region's centre city.
+  if (my_signal_visible_ && !content_.my_signal.empty()) {
+    draw_my_signal_layer(
+        painter, content_.my_signal, content_.station.point(),
+        [&](const GeoPoint& point) { return to_pixels(projection.project(point), disc); }, band_, QRectF(rect()),
+        small_font);
+  }
 }
 
 QStringList MapView::legend_entries() {
@@ -769,6 +777,13 @@ QPointF MapView::disc_centre() const {
 
 double MapView::disc_radius() const {
   return geometry().radius;
+}
+
+void MapView::set_my_signal_visible(bool visible) {
+  if (visible != my_signal_visible_) {
+    my_signal_visible_ = visible;
+    update();
+  }
 }
 
 void MapView::mouseMoveEvent(QMouseEvent* event) {
@@ -860,6 +875,26 @@ MapWindow::MapWindow(QWidget* parent) : QDialog(parent) {
   column->addWidget(caption_);
   view_ = new MapView(this);
   column->addWidget(view_, 1);
+  auto* my_signal_row = new QHBoxLayout();
+  my_signal_row->setSpacing(4);
+  auto* layer = new QPushButton(QStringLiteral("My signal layer"), this);
+  layer->setObjectName(QStringLiteral("mySignalLayerButton"));
+  set_named_style(*layer, "MapBand");
+  layer->setCheckable(true);
+  layer->setChecked(view_->my_signal_visible());
+  layer->setAutoDefault(false);
+  connect(layer, &QPushButton::toggled, view_, &MapView::set_my_signal_visible);
+  my_signal_row->addWidget(layer);
+  auto* my_signal = new QPushButton(QStringLiteral("My signal..."), this);
+  my_signal->setObjectName(QStringLiteral("mySignalButton"));
+  set_named_style(*my_signal, "MapBand");
+  my_signal->setAutoDefault(false);
+  connect(my_signal, &QPushButton::clicked, this, &MapWindow::my_signal_requested);
+  my_signal_row->addWidget(my_signal);
+  my_signal_row->addStretch(1);
+  column->addLayout(my_signal_row);
+  my_signal_layer_ = layer;
+  my_signal_ = my_signal;
   connect(bands_, &QButtonGroup::idClicked, this, [this](int id) {
     view_->set_band(id == ALL_BANDS_ID ? std::nullopt
                                        : std::optional<AmateurBand>(ALL_BANDS[static_cast<std::size_t>(id)]));

@@ -21,6 +21,7 @@
 #include "core/models.hpp"
 #include "ui/map/projection.hpp"
 #include "ui/map/topojson.hpp"
+#include "ui/my_signal_layer.hpp"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -44,6 +45,8 @@ struct MapContent {
   Instant now;
   std::vector<PropagationEvaluation> evaluations;  // ranked, as the service returns them
   std::vector<MapSkimmer> skimmers;
+  // The skimmers that heard the operator's own callsigns ("My signal" layer).
+  std::vector<MySignalSkimmer> my_signal{};
 };
 
 // The skimmers of the spots in [now - 10 min, now], one entry per skimmer, band and kind.
@@ -74,6 +77,9 @@ class MapView : public QWidget {
   void set_rotator_heading(std::optional<double> heading_deg);
   [[nodiscard]] std::optional<double> rotator_heading() const { return rotator_heading_; }
   [[nodiscard]] const MapContent& content() const { return content_; }
+  // The "My signal" layer, shown by default.
+  void set_my_signal_visible(bool visible);
+  [[nodiscard]] bool my_signal_visible() const { return my_signal_visible_; }
 
   // Where a region's marker is drawn, and the region under a position (markers only).
   [[nodiscard]] std::optional<QPointF> marker_position(const std::string& region_key) const;
@@ -121,6 +127,7 @@ class MapView : public QWidget {
   MapContent content_;
   std::optional<AmateurBand> band_;
   std::optional<double> rotator_heading_;
+  bool my_signal_visible_ = true;
   std::vector<QRectF> label_boxes_;
   QRectF legend_box_;
 
@@ -156,14 +163,20 @@ class MapWindow : public QDialog {
 
   // The "Manage alerts..." button.
   [[nodiscard]] QAbstractButton* manage_alerts_button() const { return manage_alerts_; }
+  // The "My signal" layer switch and the button that opens the "My signal" window.
+  [[nodiscard]] QAbstractButton* my_signal_layer_button() const { return my_signal_layer_; }
+  [[nodiscard]] QAbstractButton* my_signal_button() const { return my_signal_; }
 
  signals:
   void region_clicked(AmateurBand band, const QString& region_key);
   void manage_alerts_requested();
+  void my_signal_requested();
 
  private:
   MapView* view_ = nullptr;
   QAbstractButton* manage_alerts_ = nullptr;
+  QAbstractButton* my_signal_layer_ = nullptr;
+  QAbstractButton* my_signal_ = nullptr;
   QButtonGroup* bands_ = nullptr;
   QLabel* caption_ = nullptr;
 };

@@ -26,6 +26,7 @@
 #include "ui/map_window.hpp"
 #include "ui/remembered_settings.hpp"
 #include "ui/station_control_center.hpp"
+#include "ui/my_signal_window.hpp"
 #include "ui/station_selector.hpp"
 #include "ui/velmaro_app.hpp"
 #include "velmaro/version.hpp"
@@ -51,6 +52,10 @@ struct Options {
       QStringLiteral("screenshot-map"),
       QStringLiteral("Render the propagation map over the simulation into FILE (PNG) and exit, without the selector."),
       QStringLiteral("FILE")};
+  QCommandLineOption screenshot_my_signal{
+      QStringLiteral("screenshot-my-signal"),
+      QStringLiteral("Render the My signal window over the simulation into FILE (PNG) and exit, without the selector."),
+      QStringLiteral("FILE")};
   QCommandLineOption rotator_heading{
       QStringLiteral("rotator-heading"),
       QStringLiteral("With --screenshot-map: draw a rotator heading of DEGREES (0 to 360) as the beam line."),
@@ -61,8 +66,8 @@ struct Options {
       QStringLiteral("FILE")};
   QCommandLineOption station{
       QStringLiteral("station"),
-      QStringLiteral("Station preset id for --screenshot and --screenshot-map (berlin, london, stockholm, rome, "
-                     "madrid; default berlin)."),
+      QStringLiteral("Station preset id for the screenshots (berlin, london, stockholm, rome, madrid; default "
+                     "berlin)."),
       QStringLiteral("ID")};
   QCommandLineOption screenshot_selector{
       QStringLiteral("screenshot-selector"),
@@ -77,9 +82,8 @@ struct Options {
   void add_to(QCommandLineParser& parser) const {
     parser.setApplicationDescription(QStringLiteral("Velmaro: real-time DX propagation guidance from RBN spots."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions(
-        {simulation, rbn_host, screenshot, screenshot_map, screenshot_selector, rotator_heading,
-         screenshot_station_control, station, screen_size, help});
+    parser.addOptions({simulation, rbn_host, screenshot, screenshot_map, screenshot_selector, rotator_heading,
+                       screenshot_station_control, screenshot_my_signal, station, screen_size, help});
   }
 };
 
@@ -148,11 +152,33 @@ int take_selector_screenshot(const std::string& file) {
   return 0;
 }
 
+// The screenshots of the map and the My signal window show the simulation's skimmers hearing this call.
+constexpr const char* SCREENSHOT_CALLSIGN = "DL1ABC";
+
+int take_my_signal_screenshot(const std::string& file, const StationLocation& station, const QString& settings_file) {
+  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(SCREENSHOT_CALLSIGN),
+                                                      nullptr, station, SCREENSHOT_CALLSIGN);
+  VelmaroApp window(service, station, SCREENSHOT_CALLSIGN, nullptr, settings_file);
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  MySignalWindow* my_signal = window.open_my_signal_window();
+  my_signal->setAttribute(Qt::WA_DontShowOnScreen);
+  my_signal->show();
+  QApplication::processEvents();
+  const QPixmap picture = my_signal->grab();
+  window.close();
+  if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int take_map_screenshot(const std::string& file, const StationLocation& station,
                         std::optional<double> rotator_heading, const std::optional<QSize>& screen_size,
                         const QString& settings_file) {
-  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
-  VelmaroApp window(service, station, {}, nullptr, settings_file);
+  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(SCREENSHOT_CALLSIGN),
+                                                      nullptr, station, SCREENSHOT_CALLSIGN);
+  VelmaroApp window(service, station, SCREENSHOT_CALLSIGN, nullptr, settings_file);
   window.setAttribute(Qt::WA_DontShowOnScreen);
   window.show();
   fit_screenshot_window(window, screen_size);
@@ -286,10 +312,20 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
       return CommandLineError{"--screenshot-station-control cannot be combined with another screenshot"};
     }
   }
+  if (parser.isSet(options.screenshot_my_signal)) {
+    command_line.screenshot_my_signal_file = parser.value(options.screenshot_my_signal).toStdString();
+    if (command_line.screenshot_my_signal_file->empty()) {
+      return CommandLineError{"--screenshot-my-signal needs a file name"};
+    }
+    if (command_line.screenshot_file || command_line.screenshot_map_file) {
+      return CommandLineError{"--screenshot-my-signal cannot be combined with another screenshot"};
+    }
+  }
   if (parser.isSet(options.station)) {
     if (!command_line.screenshot_file && !command_line.screenshot_map_file &&
-        !command_line.screenshot_station_control_file) {
-      return CommandLineError{"--station is only used with --screenshot or --screenshot-map"};
+        !command_line.screenshot_station_control_file && !command_line.screenshot_my_signal_file) {
+      return CommandLineError{"--station is only used with --screenshot, --screenshot-map, --screenshot-station-control "
+                              "or --screenshot-my-signal"};
     }
     command_line.screenshot_station_id = parser.value(options.station).toStdString();
     try {
@@ -305,7 +341,7 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
 std::string command_line_help() {
   return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE | --screenshot-map FILE "
          "[--rotator-heading DEGREES] [--station ID] [--screen-size WIDTHxHEIGHT] | --screenshot-selector FILE | "
-         "--screenshot-station-control FILE [--station ID]]\n"
+         "--screenshot-station-control FILE [--station ID] | --screenshot-my-signal FILE [--station ID]]\n"
          "Velmaro: real-time DX propagation guidance from Reverse Beacon Network spots.\n\n"
          "  --simulation          use the seeded simulation whatever the build's data source mode\n"
          "  --rbn-host HOST:PORT  the live RBN feed's address (default " +
@@ -318,6 +354,8 @@ std::string command_line_help() {
          "exit\n"
          "  --rotator-heading DEGREES  with --screenshot-map: draw this rotator heading as the beam line\n"
          "  --screenshot-station-control FILE  render the Station control dialog into FILE (PNG) and exit\n"
+         "  --screenshot-my-signal FILE\n"
+         "                        render the My signal window over the simulation into FILE (PNG) and exit\n"
          "  --station ID          the station for the screenshots: berlin (default), london, stockholm, rome, madrid\n"
          "  --screen-size WIDTHxHEIGHT\n"
          "                        lay the screenshots' windows out for a screen of this size\n"
@@ -342,7 +380,7 @@ int run_velmaro(int argc, char** argv) {
   }
 
   if ((command_line.screenshot_file || command_line.screenshot_map_file || command_line.screenshot_selector_file ||
-       command_line.screenshot_station_control_file) &&
+       command_line.screenshot_station_control_file || command_line.screenshot_my_signal_file) &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     // A screenshot needs no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -375,6 +413,13 @@ int run_velmaro(int argc, char** argv) {
     const int status = take_station_control_screenshot(*command_line.screenshot_station_control_file,
                                                        station_location_by_id(command_line.screenshot_station_id),
                                                        screenshot_settings);
+    QFile::remove(screenshot_settings);
+    return status;
+  }
+  if (command_line.screenshot_my_signal_file) {
+    const int status = take_my_signal_screenshot(*command_line.screenshot_my_signal_file,
+                                                 station_location_by_id(command_line.screenshot_station_id),
+                                                 screenshot_settings);
     QFile::remove(screenshot_settings);
     return status;
   }

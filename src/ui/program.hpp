@@ -35,6 +35,8 @@ struct CommandLine {
   std::optional<double> screenshot_rotator_heading;
   // Render the "Station control" dialog over the main window into this PNG file and exit.
   std::optional<std::string> screenshot_station_control_file;
+  // Render the "My signal" window over the simulation into this PNG file and exit.
+  std::optional<std::string> screenshot_my_signal_file;
   std::string screenshot_station_id = "berlin";
   // The screenshots lay the windows out for a screen of this available size.
   std::optional<QSize> screenshot_screen_size;

@@ -26,6 +26,7 @@
 #include "core/config.hpp"
 #include "core/logging.hpp"
 #include "core/station_locations.hpp"
+#include "core/text.hpp"
 #include "presentation/labels.hpp"
 #include "presentation/window_texts.hpp"
 #include "ui/detail_window.hpp"
@@ -33,6 +34,7 @@
 #include "ui/history_plot.hpp"
 #include "ui/look.hpp"
 #include "ui/map_window.hpp"
+#include "ui/my_signal_window.hpp"
 #include "ui/program_icon.hpp"
 #include "ui/remembered_settings.hpp"
 #include "ui/station_control_center.hpp"
@@ -207,7 +209,8 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
       service_(service ? std::move(service)
                        : std::make_shared<PropagationService>(nullptr, nullptr, station_, login_callsign)),
       clock_(clock ? std::move(clock) : Clock([] { return now_local(); })),
-      refresh_interval_(refresh_interval) {
+      refresh_interval_(refresh_interval),
+      own_callsign_(to_upper_ascii(trim(login_callsign))) {
   setObjectName(QStringLiteral("velmaroApp"));
   setWindowTitle(to_qstring(presentation::APPLICATION_TITLE));
   resize(DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
@@ -279,6 +282,9 @@ void VelmaroApp::build_tools_menu() {
   QAction* manage = tools_menu_->addAction(QStringLiteral("Manage alerts\u2026"));
   manage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
   connect(manage, &QAction::triggered, this, [this] { (void)alerts_->show_dialog(); });
+  QAction* my_signal = tools_menu_->addAction(QStringLiteral("My signal"));
+  my_signal->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+  connect(my_signal, &QAction::triggered, this, [this] { (void)open_my_signal_window(); });
   tools_menu_->addSeparator();
   snapshot_logging_action_ = tools_menu_->addAction(QStringLiteral("Log snapshots to CSV files"));
   snapshot_logging_action_->setCheckable(true);
@@ -291,7 +297,7 @@ void VelmaroApp::build_tools_menu() {
   // Beside "Help"; "Exit" stays the last entry of the bar.
   menu_bar_->insertMenu(help_menu_->menuAction(), tools_menu_);
   // The shortcuts work wherever the focus is in this window; Ctrl+Q quits like "Exit".
-  addActions({map, manage, snapshot_logging_action_, refresh});
+  addActions({map, manage, my_signal, snapshot_logging_action_, refresh});
   auto* quit = new QAction(QStringLiteral("Quit"), this);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(quit, &QAction::triggered, this, [this] { close_window(); });
@@ -631,6 +637,8 @@ void VelmaroApp::refresh_cycle() {
   const std::vector<PropagationEvaluation> evaluations = service_->refresh(now);
   last_evaluations_ = evaluations;
   last_refresh_ = now;
+  last_heard_ = service_->heard_spots(now);
+  update_my_signal_window();
   history_.record(now, evaluations);
   const DataState& state = service_->data_state();
 
@@ -758,6 +766,7 @@ MapWindow* VelmaroApp::open_map_window() {
       station_control_->add_actions(*menu, evaluation->band, *region, current_spots(), clock_);
       menu->popup(view->mapToGlobal(position));
     });
+    connect(window, &MapWindow::my_signal_requested, this, [this] { (void)open_my_signal_window(); });
     map_window_ = window;
     // Its place is remembered whenever it closes.
     connect(window, &QDialog::finished, this, [this, window] {
@@ -782,8 +791,42 @@ void VelmaroApp::update_map_window() {
   if (map_window_.isNull() || !last_refresh_) {
     return;
   }
+  const heard::HeardSummary heard =
+      heard::summarize_heard(last_heard_, station_.point(), *last_refresh_, my_signal_minutes_);
   map_window_->set_content(MapContent{station_, *last_refresh_, last_evaluations_,
-                                      map_skimmers(service_->spots(*last_refresh_), *last_refresh_, station_)});
+                                      map_skimmers(service_->spots(*last_refresh_), *last_refresh_, station_),
+                                      my_signal_skimmers(heard.rows)});
+}
+
+MySignalWindow* VelmaroApp::my_signal_window() const {
+  return my_signal_window_.data();
+}
+
+MySignalWindow* VelmaroApp::open_my_signal_window() {
+  if (my_signal_window_.isNull()) {
+    auto* window = new MySignalWindow(
+        own_callsign_.empty() ? std::vector<std::string>{} : std::vector<std::string>{own_callsign_}, this);
+    apply_window_icon(*window);
+    window->set_minutes(my_signal_minutes_);
+    // The map layer shows the span the window shows.
+    connect(window, &MySignalWindow::minutes_changed, this, [this](int minutes) {
+      my_signal_minutes_ = minutes;
+      update_map_window();
+    });
+    my_signal_window_ = window;
+    update_my_signal_window();
+  }
+  my_signal_window_->show();
+  my_signal_window_->raise();
+  my_signal_window_->activateWindow();
+  return my_signal_window_.data();
+}
+
+void VelmaroApp::update_my_signal_window() {
+  if (my_signal_window_.isNull() || !last_refresh_) {
+    return;
+  }
+  my_signal_window_->set_spots(last_heard_, station_.point(), *last_refresh_);
 }
 
 void VelmaroApp::open_details(AmateurBand band, const std::string& region_key) {

@@ -22,6 +22,7 @@
 
 #include "core/instant.hpp"
 #include "core/models.hpp"
+#include "heard/heard_summary.hpp"
 #include "presentation/score_history.hpp"
 #include "service/service.hpp"
 #include "ui/alert_center.hpp"
@@ -32,6 +33,7 @@
 namespace velmaro::ui {
 class MapWindow;
 class StationControlCenter;
+class MySignalWindow;
 class UpdateCheckFlow;
 }  // namespace velmaro::ui
 
@@ -147,6 +149,9 @@ class VelmaroApp : public QMainWindow {
   // The propagation map window, opened from the world-map badge (click or Return); null when closed.
   [[nodiscard]] MapWindow* map_window() const;
   MapWindow* open_map_window();
+  // The "My signal" window (Tools menu, or the map's button); null when closed.
+  [[nodiscard]] MySignalWindow* my_signal_window() const;
+  MySignalWindow* open_my_signal_window();
   // The detail window of a band and region of the last refresh; nothing when it has no such pair.
   void open_details(AmateurBand band, const std::string& region_key);
 
@@ -196,6 +201,7 @@ class VelmaroApp : public QMainWindow {
   void refresh_cycle();
   void show_detail_window(const PropagationEvaluation& evaluation);
   void update_map_window();
+  void update_my_signal_window();
   void update_detail_history();
   void start_history_backfill(const Instant& now);
   void poll_history_backfill();
@@ -221,6 +227,12 @@ class VelmaroApp : public QMainWindow {
   std::optional<QPixmap> icon_image_;
   std::optional<QPixmap> station_badge_image_;
   QPointer<MapWindow> map_window_;
+  QPointer<MySignalWindow> my_signal_window_;
+  // The login callsign (the own call the feed looks for), the own-call spots of the last refresh and
+  // the span the "My signal" window and map layer show.
+  std::string own_callsign_;
+  HeardSpotList last_heard_;
+  int my_signal_minutes_ = heard::DEFAULT_WINDOW_MINUTES;
   std::unique_ptr<UpdateCheckFlow> update_check_;
   std::vector<PropagationEvaluation> last_evaluations_;
   std::optional<Instant> last_refresh_;

@@ -192,6 +192,40 @@ TEST(RbnLiveProvider, LogsInStreamsSpotsAndStopsCleanly) {
   provider.stop();
 }
 
+TEST(RbnLiveProvider, KeepsOwnCallSpotsOfEveryBandBesideTheBuffer) {
+  RbnTestServer server;
+  auto options = options_for(server.port());  // logs in as DL1ABC
+  options.own_callsigns = {"da0xyz"};
+  RbnLiveProvider provider(options);
+  provider.start();
+  ASSERT_TRUE(server.wait_for_logins(1, PATIENCE));
+  const std::string time = test::current_utc_time_token();
+  ASSERT_TRUE(server.send_lines({
+      spot_line(1),
+      "DX de W3LPL-#: 10112.0 DL1ABC/P CW 17 dB 25 WPM CQ " + time,  // 30 m: own call
+      "DX de K1TTT-#: 10114.0 K9XYZ CW 12 dB 22 WPM CQ " + time,     // 30 m: someone else
+      "DX de G4ZFE-#: 1822.5 DA0XYZ CW 8 dB 20 WPM CQ " + time,      // 160 m: the further own call
+      "DX de G4ZFE-#: 1823.5 DL1ABCD CW 8 dB 20 WPM CQ " + time,     // only begins with the own call
+      "DX de DL0ABC-#: 14025.0 dl1abc CW 21 dB 25 WPM CQ " + time,   // 20 m: own call and evaluated
+      spot_line(2),
+  }));
+  ASSERT_TRUE(wait_until([&] { return received(provider) == 3; }));
+  ASSERT_TRUE(wait_until([&] { return provider.heard_spots(now_utc()).size() == 3; }));
+  const HeardSpotList heard = provider.heard_spots(now_utc());
+  EXPECT_EQ(heard[0]->band, FeedBand::M30);
+  EXPECT_EQ(heard[0]->dx_callsign, "DL1ABC/P");
+  EXPECT_EQ(heard[0]->snr_db, 17.0);
+  EXPECT_EQ(heard[1]->band, FeedBand::M160);
+  EXPECT_EQ(heard[1]->dx_callsign, "DA0XYZ");
+  EXPECT_EQ(heard[2]->band, FeedBand::M20);
+  // The evaluation's buffer holds the five bands' spots only, own call or not.
+  const SpotList spots = provider.get_spots(now_utc());
+  ASSERT_EQ(spots.size(), 3U);
+  EXPECT_EQ(spots[1]->dx_callsign, "DL1ABC");
+  EXPECT_EQ(spots[1]->skimmer.get(), heard[2]->skimmer.get());  // one shared skimmer record
+  provider.stop();
+}
+
 // Resolvers over files in a temporary folder; their downloads fail at once, without a network.
 struct OfflineReference {
   test::TemporaryDirectory folder;

@@ -58,6 +58,10 @@ class FixedSpotProvider final : public SpotProvider {
   }
   [[nodiscard]] std::string status() const override { return status_text; }
   [[nodiscard]] std::optional<std::string> connection_state() const override { return connection; }
+
+  // The spots of the operator's own calls.
+  HeardSpotList heard;
+  [[nodiscard]] HeardSpotList heard_spots(const Instant& /*now*/) override { return heard; }
 };
 
 // `dx_count` CQ spots of distinct DX stations in `region_key` on `band`, heard a minute before `now`
