@@ -1,9 +1,7 @@
 #include "cli/heard_command.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <thread>
 
@@ -14,6 +12,7 @@
 #include "cli/command_registry.hpp"
 #include "cli/reference_files.hpp"
 #include "cli/replay_input.hpp"
+#include "cli/stop_on_signals.hpp"
 #include "cli/time_option.hpp"
 #include "core/errors.hpp"
 #include "core/numeric.hpp"
@@ -27,47 +26,6 @@
 
 namespace velmaro::cli {
 namespace {
-
-// Set by SIGINT/SIGTERM; a lock-free atomic is safe to touch from a signal handler.
-std::atomic<bool> heard_stop_requested{false};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-
-extern "C" void request_heard_stop(int /*signal*/) {
-  heard_stop_requested.store(true);
-}
-
-// Installs the handlers for one live run and restores the previous ones after.
-class HeardStopOnSignals {
- public:
-  HeardStopOnSignals()
-      : previous_interrupt_(std::signal(SIGINT, request_heard_stop)),
-        previous_terminate_(std::signal(SIGTERM, request_heard_stop)) {}
-  ~HeardStopOnSignals() {
-    std::signal(SIGINT, previous_interrupt_);
-    std::signal(SIGTERM, previous_terminate_);
-  }
-  HeardStopOnSignals(const HeardStopOnSignals&) = delete;
-  HeardStopOnSignals& operator=(const HeardStopOnSignals&) = delete;
-  HeardStopOnSignals(HeardStopOnSignals&&) = delete;
-  HeardStopOnSignals& operator=(HeardStopOnSignals&&) = delete;
-
- private:
-  using Handler = void (*)(int);
-  Handler previous_interrupt_;
-  Handler previous_terminate_;
-};
-
-// Sleeps up to `interval`, waking early when a stop is requested; true when it was.
-bool wait_or_stop(std::chrono::milliseconds interval) {
-  const auto deadline = std::chrono::steady_clock::now() + interval;
-  while (!heard_stop_requested.load()) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::milliseconds{0}) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds{100}));
-  }
-  return true;
-}
 
 std::string optional_number(const std::optional<double>& value) {
   return value ? format_shortest(*value) : std::string();
@@ -239,8 +197,7 @@ int run_live(const HeardOptions& options, const StationLocation& station, const 
   }
   fmt::print(out, "Where {} is heard, from {}\n\n", fmt::join(provider->own_calls().base_callsigns(), ", "),
              options.locator ? normalize_maidenhead(*options.locator) : station.display_name);
-  heard_stop_requested.store(false);
-  const HeardStopOnSignals signals;
+  const StopOnSignals signals;
   provider->start();
   const auto interval = std::chrono::milliseconds{static_cast<long long>(options.interval_seconds * 1000.0)};
   for (long long refreshes = 1;; ++refreshes) {
@@ -251,7 +208,7 @@ int run_live(const HeardOptions& options, const StationLocation& station, const 
                presentation::display_source_status(provider->name(), provider->status()),
                heard::format_text(summary, options.minutes));
     out.flush();
-    if ((options.count > 0 && refreshes >= options.count) || wait_or_stop(interval)) {
+    if ((options.count > 0 && refreshes >= options.count) || signals.wait_or_stop(interval)) {
       break;
     }
   }

@@ -1,9 +1,7 @@
 #include "cli/watch_command.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -17,8 +15,9 @@
 #include "cli/alert_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/evaluation_json.hpp"
-#include "cli/station_options.hpp"
 #include "cli/station_control_commands.hpp"
+#include "cli/station_options.hpp"
+#include "cli/stop_on_signals.hpp"
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
 #include "feed/providers.hpp"
@@ -33,50 +32,6 @@ namespace {
 
 constexpr double MINIMUM_INTERVAL_SECONDS = 1.0;
 constexpr double MAXIMUM_INTERVAL_SECONDS = 86'400.0;
-
-// Set by SIGINT/SIGTERM; a lock-free atomic is safe to touch from a signal handler.
-std::atomic<bool> stop_requested{false};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void request_stop(int /*signal*/) {
-  stop_requested.store(true);
-}
-
-// Installs the handlers for the lifetime of one watch and restores the previous ones after.
-class StopOnSignals {
- public:
-  StopOnSignals()
-      : previous_interrupt_(std::signal(SIGINT, request_stop)),
-        previous_terminate_(std::signal(SIGTERM, request_stop)) {}
-  ~StopOnSignals() {
-    std::signal(SIGINT, previous_interrupt_);
-    std::signal(SIGTERM, previous_terminate_);
-  }
-  StopOnSignals(const StopOnSignals&) = delete;
-  StopOnSignals& operator=(const StopOnSignals&) = delete;
-  StopOnSignals(StopOnSignals&&) = delete;
-  StopOnSignals& operator=(StopOnSignals&&) = delete;
-
- private:
-  using Handler = void (*)(int);
-  Handler previous_interrupt_;
-  Handler previous_terminate_;
-};
-
-// Sleeps up to `interval`, waking early when a stop is requested; true when it was. `tick` runs
-// every 100 ms meanwhile.
-bool wait_or_stop(std::chrono::milliseconds interval, const std::function<void()>& tick) {
-  const auto deadline = std::chrono::steady_clock::now() + interval;
-  while (!stop_requested.load()) {
-    tick();
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::milliseconds{0}) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds{100}));
-  }
-  return true;
-}
 
 void print_table(std::ostream& out, std::string_view title, const std::vector<PropagationEvaluation>& rows) {
   fmt::print(out, "{}\n", title);
@@ -198,7 +153,6 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
   if (follow_rotator) {
     follower.emplace(*follow_rotator, std::nullopt, service->station());
   }
-  stop_requested.store(false);
   const StopOnSignals signals;
   const auto interval = std::chrono::milliseconds{static_cast<long long>(options.interval_seconds * 1000.0)};
   for (long long refreshes = 1;; ++refreshes) {
@@ -215,7 +169,7 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
         (void)alert_command->run(alert);  // each alert in turn, one command at a time
       }
     }
-    if ((options.count > 0 && refreshes >= options.count) || wait_or_stop(interval, reap_alert_command)) {
+    if ((options.count > 0 && refreshes >= options.count) || signals.wait_or_stop(interval, reap_alert_command)) {
       break;
     }
   }
