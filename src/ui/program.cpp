@@ -24,9 +24,9 @@
 #include "ui/alert_center.hpp"
 #include "ui/application_logging.hpp"
 #include "ui/map_window.hpp"
+#include "ui/my_signal_window.hpp"
 #include "ui/remembered_settings.hpp"
 #include "ui/station_control_center.hpp"
-#include "ui/my_signal_window.hpp"
 #include "ui/station_selector.hpp"
 #include "ui/velmaro_app.hpp"
 #include "velmaro/version.hpp"
@@ -173,9 +173,8 @@ int take_my_signal_screenshot(const std::string& file, const StationLocation& st
   return 0;
 }
 
-int take_map_screenshot(const std::string& file, const StationLocation& station,
-                        std::optional<double> rotator_heading, const std::optional<QSize>& screen_size,
-                        const QString& settings_file) {
+int take_map_screenshot(const std::string& file, const StationLocation& station, std::optional<double> rotator_heading,
+                        const std::optional<QSize>& screen_size, const QString& settings_file) {
   auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(SCREENSHOT_CALLSIGN),
                                                       nullptr, station, SCREENSHOT_CALLSIGN);
   VelmaroApp window(service, station, SCREENSHOT_CALLSIGN, nullptr, settings_file);
@@ -324,8 +323,9 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
   if (parser.isSet(options.station)) {
     if (!command_line.screenshot_file && !command_line.screenshot_map_file &&
         !command_line.screenshot_station_control_file && !command_line.screenshot_my_signal_file) {
-      return CommandLineError{"--station is only used with --screenshot, --screenshot-map, --screenshot-station-control "
-                              "or --screenshot-my-signal"};
+      return CommandLineError{
+          "--station is only used with --screenshot, --screenshot-map, --screenshot-station-control "
+          "or --screenshot-my-signal"};
     }
     command_line.screenshot_station_id = parser.value(options.station).toStdString();
     try {
@@ -417,9 +417,9 @@ int run_velmaro(int argc, char** argv) {
     return status;
   }
   if (command_line.screenshot_my_signal_file) {
-    const int status = take_my_signal_screenshot(*command_line.screenshot_my_signal_file,
-                                                 station_location_by_id(command_line.screenshot_station_id),
-                                                 screenshot_settings);
+    const int status =
+        take_my_signal_screenshot(*command_line.screenshot_my_signal_file,
+                                  station_location_by_id(command_line.screenshot_station_id), screenshot_settings);
     QFile::remove(screenshot_settings);
     return status;
   }
