@@ -19,9 +19,9 @@ struct EvaluateOptions {
   std::optional<std::string> last_usable;
   // A station of one's own in place of the preset: its locator, and its home entity by name or by
   // a callsign's country.
-  std::optional<std::string> locator;
-  std::optional<std::string> home_entity;
-  std::optional<std::string> callsign;
+  std::optional<std::string> locator{};
+  std::optional<std::string> home_entity{};
+  std::optional<std::string> callsign{};
 };
 
 // Reads spot JSON lines from `input` and writes the evaluation to `output`. Bad input: a message
