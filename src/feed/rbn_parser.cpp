@@ -365,17 +365,31 @@ std::optional<HeardSpot> RbnSpotParser::parse_heard(std::string_view line, const
   }
 }
 
+namespace {
+
+// The four digits of HHMM as hour and minute; absent past 23:59.
+std::optional<std::pair<int, int>> spot_hour_minute(std::string_view time) {
+  const int hour = (time[0] - '0') * 10 + (time[1] - '0');
+  const int minute = (time[2] - '0') * 10 + (time[3] - '0');
+  if (hour > 23 || minute > 59) {
+    return std::nullopt;
+  }
+  return std::pair{hour, minute};
+}
+
+}  // namespace
+
 std::optional<HeardSpot> RbnSpotParser::parse_heard_fields(const SpotLineFields& fields, const Instant& now) const {
   const double frequency_khz = to_real(fields.frequency);
   const auto band = feed_band_from_frequency(frequency_khz);
   if (!band) {
     return std::nullopt;
   }
-  const int hour = (fields.time[0] - '0') * 10 + (fields.time[1] - '0');
-  const int minute = (fields.time[2] - '0') * 10 + (fields.time[3] - '0');
-  if (hour > 23 || minute > 59) {
+  const auto hour_minute = spot_hour_minute(fields.time);
+  if (!hour_minute) {
     return std::nullopt;
   }
+  const auto [hour, minute] = *hour_minute;
   const SpotDetails details = search_spot_details(fields.details);
   const std::string skimmer_callsign = to_upper_ascii(fields.skimmer);
   // Own-call spots are few: no cache, the resolvers are asked for each.
@@ -401,11 +415,11 @@ std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields,
   if (!band) {
     return std::nullopt;
   }
-  const int hour = (fields.time[0] - '0') * 10 + (fields.time[1] - '0');
-  const int minute = (fields.time[2] - '0') * 10 + (fields.time[3] - '0');
-  if (hour > 23 || minute > 59) {
+  const auto hour_minute = spot_hour_minute(fields.time);
+  if (!hour_minute) {
     return std::nullopt;
   }
+  const auto [hour, minute] = *hour_minute;
   const SpotDetails details = search_spot_details(fields.details);
   const PackedOptional<double> snr_db = details.snr ? PackedOptional<double>(to_real(*details.snr)) : std::nullopt;
   // Digits only, so never the lowest integer that stands for "none".
