@@ -25,7 +25,9 @@
 #include "presentation/window_texts.hpp"
 #include "reference/cty.hpp"
 #include "reference/skimmer_nodes.hpp"
+#include "serve/verdict_server.hpp"
 #include "service/service.hpp"
+#include "verdict/verdict.hpp"
 
 namespace velmaro::cli {
 namespace {
@@ -107,6 +109,16 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
       return 2;
     }
   }
+  std::optional<serve::ServeOptions> serve_options;
+  if (options.serve) {
+    try {
+      serve_options.emplace();
+      serve_options->address = serve::parse_serve_address(*options.serve);
+    } catch (const InvalidValueError& error) {
+      fmt::print(errors, "error: --serve: {}\n", error.what());
+      return 2;
+    }
+  }
   std::shared_ptr<PropagationService> service;
   try {
     const StationLocation& station = *chosen;
@@ -139,6 +151,18 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
   }
 
   fmt::print(out, "{}\n\n", presentation::source_line_text(service->station().display_name, service->source_name()));
+  std::unique_ptr<serve::VerdictServer> server;
+  if (serve_options) {
+    try {
+      server = std::make_unique<serve::VerdictServer>(*serve_options);
+    } catch (const serve::ServeError& error) {
+      fmt::print(errors, "error: --serve: {}\n", error.what());
+      service->stop();
+      return 1;
+    }
+    fmt::print(out, "JSON service: {} (no authentication)\n\n", server->url());
+    out.flush();
+  }
   presentation::AlertWatcher watcher(watched);
   std::optional<AlertCommandRunner> alert_command;
   if (!options.on_alert.empty()) {
@@ -162,7 +186,19 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     if (follower) {
       follower->after_refresh(evaluations, now, out);
     }
-    for (const presentation::Alert& alert : watcher.update(evaluations, service->data_state(), now)) {
+    const verdict::WatchedRefresh watched_refresh =
+        verdict::watch_refresh(watcher, evaluations, service->data_state(), now);
+    if (server) {
+      const verdict::Refresh refresh{
+          service->station(), service->source_name(), !service->is_live(),          service->data_state(), now,
+          evaluations,        watcher.watch_list(),   watched_refresh.active_alerts};
+      std::vector<std::string> events;
+      for (const verdict::Event& event : watched_refresh.events) {
+        events.push_back(verdict::dump_json(verdict::event_to_json(event, service->station(), service->data_state())));
+      }
+      server->publish(verdict::dump_json(verdict::verdict_to_json(refresh)), std::move(events));
+    }
+    for (const presentation::Alert& alert : watched_refresh.alerts) {
       fmt::print(out, "{}\n", presentation::alert_line(alert));
       out.flush();
       if (alert_command) {
@@ -172,6 +208,9 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     if ((options.count > 0 && refreshes >= options.count) || signals.wait_or_stop(interval, reap_alert_command)) {
       break;
     }
+  }
+  if (server) {
+    server->stop();
   }
   // Ends the feed thread (at most 5 s) and the snapshot writer.
   service->stop();
@@ -215,6 +254,11 @@ void add_watch_command(CLI::App& app, int& exit_code) {
       ->type_name("HOST:PORT")
       ->default_val("127.0.0.1:4533")
       ->needs(follow_best);
+  command
+      ->add_option("--serve", options->serve,
+                   "serve the verdict as JSON, its refreshes as events and a page on this address; no "
+                   "authentication, so keep it on 127.0.0.1 unless the network is yours (port 0: any free port)")
+      ->type_name("HOST:PORT");
   command->add_option("on-alert-arguments", options->on_alert_arguments, "arguments of the --on-alert program");
   command->callback([command, options, &exit_code] {
     if (command->count("--callsign") == 0 && !options->simulation) {

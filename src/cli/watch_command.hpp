@@ -34,6 +34,8 @@ struct WatchOptions {
   // Turn the rotator to the best option's heading once it has changed and held for two refreshes.
   bool follow_best = false;
   std::string rotator{"127.0.0.1:4533"};
+  // "HOST:PORT" of the local JSON service (the verdict, its events and a page); absent: none.
+  std::optional<std::string> serve{};
 };
 
 // Runs the real service with the live RBN provider and prints the station and source line once,
@@ -43,8 +45,10 @@ struct WatchOptions {
 // above 0. With watched pairs, each alert one line "ALERT <time> <text>" after its refresh and, with
 // an --on-alert program, that program started for it (never waited for; one at a time, so the
 // alerts of one refresh start it in turn, each once the one before has ended).
+// With --serve, the local JSON service on that address (its URL printed after the station line)
+// gets every refresh's verdict document and events.
 // Returns 0 after `count` refreshes or a SIGINT/SIGTERM, 2 for bad options (an
-// invalid callsign fails before any connection).
+// invalid callsign fails before any connection), 1 when the service's address cannot be bound.
 int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& errors);
 
 }  // namespace velmaro::cli
