@@ -332,4 +332,15 @@ void TcpConnection::shutdown_and_close() noexcept {
   ::shutdown(native(handle_), SHUTDOWN_BOTH);
 }
 
+void set_listening_socket_options(std::intptr_t socket) noexcept {
+#ifdef _WIN32
+  BOOL yes = TRUE;
+  (void)::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                     sizeof(yes));
+#else
+  int yes = 1;
+  (void)::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
+}
+
 }  // namespace velmaro::platform

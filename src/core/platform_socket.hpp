@@ -80,4 +80,10 @@ class TcpConnection {
   std::atomic<long long> io_timeout_ms_{3000};
 };
 
+// For a listening socket about to be bound: on POSIX, address reuse (a restarted server binds
+// at once while old connections linger) but never port sharing, so a second server on the same
+// port fails to bind rather than taking a share of the connections; on Windows, exclusive use of
+// the address. `socket` is the native handle. Errors are ignored: binding reports what matters.
+void set_listening_socket_options(std::intptr_t socket) noexcept;
+
 }  // namespace velmaro::platform

@@ -1,10 +1,13 @@
 #include "serve/verdict_server.hpp"
 
+#include <string>
+
 namespace velmaro::serve {
 
 // The page for a tablet in the shack: the best option, the window's two tables and the alerts,
-// following the event stream. No outside script, style or font; texts go in as text, never as markup.
-std::string_view page_html() {
+// drawn at once from the verdict it carries, then following the event stream. No outside script, style or font; texts
+// go in as text, never as markup.
+std::string page_html(const std::string* document) {
   static constexpr std::string_view PAGE = R"html(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -55,6 +58,7 @@ std::string_view page_html() {
   <div id="state"></div>
   <div id="link"></div>
 </main>
+<script type="application/json" id="initial-verdict">@VERDICT@</script>
 <script>
 "use strict";
 const HEADINGS = ["Band", "Target Region", "Azimuth", "Score", "Quality", "Status", "Evidence", "Return evidence"];
@@ -107,10 +111,8 @@ function connection(text) {
   document.getElementById("link").textContent = text;
 }
 
-fetch("/api/v1/verdict", {cache: "no-store"})
-  .then(response => response.ok ? response.json() : null)
-  .then(verdict => { if (verdict) show(verdict); })
-  .catch(() => {});
+const initial = JSON.parse(document.getElementById("initial-verdict").textContent);
+if (initial) show(initial);
 const events = new EventSource("/api/v1/events");
 events.addEventListener("verdict", message => show(JSON.parse(message.data)));
 events.addEventListener("alert", message => alert(JSON.parse(message.data)));
@@ -120,7 +122,24 @@ events.onerror = () => connection("Connection lost; trying again…");
 </body>
 </html>
 )html";
-  return PAGE;
+  constexpr std::string_view PLACEHOLDER = "@VERDICT@";
+  const std::size_t at = PAGE.find(PLACEHOLDER);
+  std::string page(PAGE.substr(0, at));
+  if (document == nullptr) {
+    page += "null";
+  } else {
+    // "<" only occurs inside JSON strings, where "\u003c" means the same and cannot end the element.
+    page.reserve(PAGE.size() + document->size());
+    for (const char c : *document) {
+      if (c == '<') {
+        page += "\\u003c";
+      } else {
+        page += c;
+      }
+    }
+  }
+  page += PAGE.substr(at + PLACEHOLDER.size());
+  return page;
 }
 
 }  // namespace velmaro::serve

@@ -14,6 +14,7 @@
 
 #include "core/background_thread.hpp"
 #include "core/logging.hpp"
+#include "core/platform_socket.hpp"
 
 namespace velmaro::serve {
 namespace {
@@ -261,12 +262,12 @@ void route(const std::shared_ptr<Hub>& hub, const ServeOptions& options, const h
     return;
   }
   response.set_header("Cache-Control", "no-store");
+  std::shared_ptr<const std::string> document;
+  {
+    const std::lock_guard lock(hub->mutex);
+    document = hub->document;
+  }
   if (path == VERDICT_PATH) {
-    std::shared_ptr<const std::string> document;
-    {
-      const std::lock_guard lock(hub->mutex);
-      document = hub->document;
-    }
     if (!document) {
       response.status = 503;
       response.set_header("Retry-After", "5");
@@ -278,7 +279,7 @@ void route(const std::shared_ptr<Hub>& hub, const ServeOptions& options, const h
   }
   response.set_header("Content-Security-Policy",
                       "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'");
-  response.set_content(std::string(page_html()), "text/html; charset=utf-8");
+  response.set_content(page_html(document.get()), "text/html; charset=utf-8");
 }
 
 }  // namespace
@@ -302,6 +303,10 @@ VerdictServer::VerdictServer(ServeOptions options) : impl_(std::make_shared<Impl
   impl.server.set_read_timeout(read_seconds, read_microseconds);
   impl.server.set_write_timeout(write_seconds, write_microseconds);
   impl.server.set_payload_max_length(impl.options.max_request_bytes);
+  // The library's default adds SO_REUSEPORT, with which a second server binds the same port and
+  // silently takes a share of the clients.
+  impl.server.set_socket_options(
+      [](socket_t socket) { platform::set_listening_socket_options(static_cast<std::intptr_t>(socket)); });
   const std::shared_ptr<void> keep = impl_;
   // Two workers beyond the limit answer the connections over it at once.
   const std::size_t workers = impl.options.max_connections + 2;

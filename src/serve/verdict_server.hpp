@@ -75,7 +75,8 @@ class VerdictServer {
   BackgroundThread listener_;
 };
 
-// The page served at GET /: self-contained HTML, its style and script inline.
-[[nodiscard]] std::string_view page_html();
+// The page served at GET /: self-contained HTML, its style and script inline, carrying the current
+// verdict document (null when there is none yet) so it shows the table before the first event.
+[[nodiscard]] std::string page_html(const std::string* document);
 
 }  // namespace velmaro::serve
