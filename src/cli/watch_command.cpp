@@ -196,7 +196,7 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
       for (const verdict::Event& event : watched_refresh.events) {
         events.push_back(verdict::dump_json(verdict::event_to_json(event, service->station(), service->data_state())));
       }
-      server->publish(verdict::dump_json(verdict::verdict_to_json(refresh)), std::move(events));
+      server->publish(verdict::dump_json(verdict::verdict_to_json(refresh)), events);
     }
     for (const presentation::Alert& alert : watched_refresh.alerts) {
       fmt::print(out, "{}\n", presentation::alert_line(alert));

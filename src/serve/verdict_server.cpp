@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -110,6 +111,8 @@ class WorkerPool final : public httplib::TaskQueue {
   }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
+  WorkerPool(WorkerPool&&) = delete;
+  WorkerPool& operator=(WorkerPool&&) = delete;
   ~WorkerPool() override = default;
 
   void enqueue(std::function<void()> fn) override {
@@ -155,11 +158,7 @@ class LimitedServer final : public httplib::Server {
  private:
   bool process_and_close_socket(socket_t sock) override {
     if (active_.fetch_add(1) >= max_connections_) {
-      constexpr std::string_view BUSY =
-          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
-          "Connection: close\r\nRetry-After: 5\r\n\r\ntoo many clients\n";
-      (void)httplib::detail::send_socket(sock, BUSY.data(), BUSY.size(), 0);
-      httplib::detail::close_socket(sock);
+      turn_away(sock);
       active_.fetch_sub(1);
       return false;
     }
@@ -173,6 +172,30 @@ class LimitedServer final : public httplib::Server {
     httplib::detail::close_socket(sock);
     active_.fetch_sub(1);
     return served;
+  }
+
+  // "503" and closed. What the client has sent by then is read first (briefly, and only a little),
+  // so the close is an orderly one and the answer is not lost to a reset.
+  static void turn_away(socket_t sock) {
+    constexpr std::string_view BUSY =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
+        "Connection: close\r\nRetry-After: 5\r\n\r\ntoo many clients\n";
+    constexpr time_t DRAIN_MICROSECONDS = 20'000;
+    constexpr std::size_t DRAIN_BYTES = 16 * 1024;
+    (void)httplib::detail::process_client_socket(sock, 0, DRAIN_MICROSECONDS, 1, 0, [&](httplib::Stream& stream) {
+      (void)stream.write(BUSY.data(), BUSY.size());
+      std::array<char, 4096> buffer{};
+      std::size_t drained = 0;
+      while (drained < DRAIN_BYTES && stream.is_readable()) {
+        const ssize_t got = stream.read(buffer.data(), buffer.size());
+        if (got <= 0) {
+          break;
+        }
+        drained += static_cast<std::size_t>(got);
+      }
+      return true;
+    });
+    httplib::detail::close_socket(sock);
   }
 
   std::size_t max_connections_;
@@ -227,13 +250,12 @@ void answer_event_stream(const std::shared_ptr<Hub>& hub, const ServeOptions& op
         if (due.empty() && now - *last_write >= keep_alive) {
           due.push_back(std::make_shared<const std::string>(": keep-alive\n\n"));
         }
-        for (const auto& text : due) {
-          if (!sink.write(text->data(), text->size())) {
-            return false;
-          }
+        const bool written =
+            std::ranges::all_of(due, [&sink](const auto& text) { return sink.write(text->data(), text->size()); });
+        if (written && !due.empty()) {
           *last_write = now;
         }
-        return true;
+        return written;
       },
       [hub, subscriber](bool /*success*/) {
         const std::lock_guard lock(hub->mutex);
@@ -258,6 +280,10 @@ void route(const std::shared_ptr<Hub>& hub, const ServeOptions& options, const h
     return;
   }
   if (path == EVENTS_PATH) {
+    if (request.method == "HEAD") {
+      response.set_header("Content-Type", "text/event-stream");
+      return;
+    }
     answer_event_stream(hub, options, response);
     return;
   }
@@ -311,7 +337,10 @@ VerdictServer::VerdictServer(ServeOptions options) : impl_(std::make_shared<Impl
   // Two workers beyond the limit answer the connections over it at once.
   const std::size_t workers = impl.options.max_connections + 2;
   const auto join_bound = impl.options.write_timeout + 2s;
-  impl.server.new_task_queue = [workers, join_bound, keep] { return new WorkerPool(workers, join_bound, keep); };
+  impl.server.new_task_queue = [workers, join_bound, keep] {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the library takes the queue and deletes it
+    return new WorkerPool(workers, join_bound, keep);
+  };
   impl.server.set_pre_routing_handler(
       [hub = impl.hub, options = impl.options](const httplib::Request& request, httplib::Response& response) {
         route(hub, options, request, response);
@@ -357,7 +386,7 @@ std::string VerdictServer::url() const {
                                              : fmt::format("http://{}:{}/", host, impl_->port);
 }
 
-void VerdictServer::publish(std::string document, std::vector<std::string> events) {
+void VerdictServer::publish(std::string document, const std::vector<std::string>& events) {
   auto shared_document = std::make_shared<const std::string>(std::move(document));
   std::vector<std::shared_ptr<const std::string>> texts;
   texts.reserve(events.size() + 1);

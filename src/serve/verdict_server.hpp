@@ -54,6 +54,8 @@ class VerdictServer {
   ~VerdictServer();  // stops
   VerdictServer(const VerdictServer&) = delete;
   VerdictServer& operator=(const VerdictServer&) = delete;
+  VerdictServer(VerdictServer&&) = delete;
+  VerdictServer& operator=(VerdictServer&&) = delete;
 
   // The bound port (the one chosen when the options named port 0).
   [[nodiscard]] int port() const;
@@ -63,7 +65,7 @@ class VerdictServer {
 
   // Hands one refresh to the server: the verdict document's JSON text and the JSON texts of the
   // events it made. Returns at once; the clients get them from their own threads.
-  void publish(std::string document, std::vector<std::string> events = {});
+  void publish(std::string document, const std::vector<std::string>& events = {});
 
   // Ends every connection and the threads (a bounded wait).
   void stop();

@@ -23,6 +23,7 @@
 #include "service/service.hpp"
 #include "ui/alert_center.hpp"
 #include "ui/application_logging.hpp"
+#include "ui/local_service.hpp"
 #include "ui/map_window.hpp"
 #include "ui/my_signal_window.hpp"
 #include "ui/remembered_settings.hpp"
@@ -64,6 +65,10 @@ struct Options {
       QStringLiteral("screenshot-station-control"),
       QStringLiteral("Render the Station control dialog over the main window into FILE (PNG) and exit."),
       QStringLiteral("FILE")};
+  QCommandLineOption screenshot_local_service{
+      QStringLiteral("screenshot-local-service"),
+      QStringLiteral("Render the Local JSON service dialog over the main window into FILE (PNG) and exit."),
+      QStringLiteral("FILE")};
   QCommandLineOption station{
       QStringLiteral("station"),
       QStringLiteral("Station preset id for the screenshots (berlin, london, stockholm, rome, madrid; default "
@@ -83,7 +88,8 @@ struct Options {
     parser.setApplicationDescription(QStringLiteral("Velmaro: real-time DX propagation guidance from RBN spots."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({simulation, rbn_host, screenshot, screenshot_map, screenshot_selector, rotator_heading,
-                       screenshot_station_control, screenshot_my_signal, station, screen_size, help});
+                       screenshot_station_control, screenshot_my_signal, screenshot_local_service, station, screen_size,
+                       help});
   }
 };
 
@@ -213,6 +219,29 @@ int take_station_control_screenshot(const std::string& file, const StationLocati
   return 0;
 }
 
+// The dialog as a user switching the service on sees it: serving this computer only.
+int take_local_service_screenshot(const std::string& file, const QString& settings_file) {
+  const StationLocation& station = default_station_location();
+  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
+  VelmaroApp window(service, station, {}, nullptr, settings_file);
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  LocalServiceSettings values;
+  values.enabled = true;
+  values.address = "127.0.0.1:0";  // any free port, so a running program's service is never in the way
+  window.local_service().apply(values);
+  QDialog* dialog = window.local_service().show_dialog(&window);
+  dialog->setAttribute(Qt::WA_DontShowOnScreen);
+  dialog->show();
+  QApplication::processEvents();
+  const QPixmap picture = dialog->grab();
+  window.close();
+  if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::optional<RbnAddress> parse_rbn_address(std::string_view text) {
@@ -320,6 +349,16 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
       return CommandLineError{"--screenshot-my-signal cannot be combined with another screenshot"};
     }
   }
+  if (parser.isSet(options.screenshot_local_service)) {
+    command_line.screenshot_local_service_file = parser.value(options.screenshot_local_service).toStdString();
+    if (command_line.screenshot_local_service_file->empty()) {
+      return CommandLineError{"--screenshot-local-service needs a file name"};
+    }
+    if (command_line.screenshot_file || command_line.screenshot_map_file ||
+        command_line.screenshot_station_control_file || command_line.screenshot_my_signal_file) {
+      return CommandLineError{"--screenshot-local-service cannot be combined with another screenshot"};
+    }
+  }
   if (parser.isSet(options.station)) {
     if (!command_line.screenshot_file && !command_line.screenshot_map_file &&
         !command_line.screenshot_station_control_file && !command_line.screenshot_my_signal_file) {
@@ -341,7 +380,8 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
 std::string command_line_help() {
   return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE | --screenshot-map FILE "
          "[--rotator-heading DEGREES] [--station ID] [--screen-size WIDTHxHEIGHT] | --screenshot-selector FILE | "
-         "--screenshot-station-control FILE [--station ID] | --screenshot-my-signal FILE [--station ID]]\n"
+         "--screenshot-station-control FILE [--station ID] | --screenshot-my-signal FILE [--station ID] | "
+         "--screenshot-local-service FILE]\n"
          "Velmaro: real-time DX propagation guidance from Reverse Beacon Network spots.\n\n"
          "  --simulation          use the seeded simulation whatever the build's data source mode\n"
          "  --rbn-host HOST:PORT  the live RBN feed's address (default " +
@@ -356,6 +396,8 @@ std::string command_line_help() {
          "  --screenshot-station-control FILE  render the Station control dialog into FILE (PNG) and exit\n"
          "  --screenshot-my-signal FILE\n"
          "                        render the My signal window over the simulation into FILE (PNG) and exit\n"
+         "  --screenshot-local-service FILE\n"
+         "                        render the Local JSON service dialog into FILE (PNG) and exit\n"
          "  --station ID          the station for the screenshots: berlin (default), london, stockholm, rome, madrid\n"
          "  --screen-size WIDTHxHEIGHT\n"
          "                        lay the screenshots' windows out for a screen of this size\n"
@@ -380,7 +422,8 @@ int run_velmaro(int argc, char** argv) {
   }
 
   if ((command_line.screenshot_file || command_line.screenshot_map_file || command_line.screenshot_selector_file ||
-       command_line.screenshot_station_control_file || command_line.screenshot_my_signal_file) &&
+       command_line.screenshot_station_control_file || command_line.screenshot_my_signal_file ||
+       command_line.screenshot_local_service_file) &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     // A screenshot needs no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -413,6 +456,11 @@ int run_velmaro(int argc, char** argv) {
     const int status = take_station_control_screenshot(*command_line.screenshot_station_control_file,
                                                        station_location_by_id(command_line.screenshot_station_id),
                                                        screenshot_settings);
+    QFile::remove(screenshot_settings);
+    return status;
+  }
+  if (command_line.screenshot_local_service_file) {
+    const int status = take_local_service_screenshot(*command_line.screenshot_local_service_file, screenshot_settings);
     QFile::remove(screenshot_settings);
     return status;
   }

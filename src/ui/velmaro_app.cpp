@@ -32,6 +32,7 @@
 #include "ui/detail_window.hpp"
 #include "ui/help_menu.hpp"
 #include "ui/history_plot.hpp"
+#include "ui/local_service.hpp"
 #include "ui/look.hpp"
 #include "ui/map_window.hpp"
 #include "ui/my_signal_window.hpp"
@@ -245,10 +246,13 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
   });
   connect(this, &VelmaroApp::detail_window_opened, alerts_.get(),
           [this](DetailWindow* window) { alerts_->add_detail_controls(*window); });
+  local_service_ = std::make_unique<LocalService>(alerts_->settings_file());
+  local_service_->set_watch_list(alerts_->watch_list());
   build_tools_menu();
   connect(alerts_.get(), &AlertCenter::watch_list_changed, this, [this] {
     mark_watched_rows(main_table_);
     mark_watched_rows(low_table_);
+    local_service_->set_watch_list(alerts_->watch_list());
   });
   build_station_control();
   refresh_data();
@@ -285,6 +289,8 @@ void VelmaroApp::build_tools_menu() {
   QAction* my_signal = tools_menu_->addAction(QStringLiteral("My signal"));
   my_signal->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
   connect(my_signal, &QAction::triggered, this, [this] { (void)open_my_signal_window(); });
+  QAction* local_service = tools_menu_->addAction(QStringLiteral("Local JSON service\u2026"));
+  connect(local_service, &QAction::triggered, this, [this] { (void)local_service_->show_dialog(this); });
   tools_menu_->addSeparator();
   snapshot_logging_action_ = tools_menu_->addAction(QStringLiteral("Log snapshots to CSV files"));
   snapshot_logging_action_->setCheckable(true);
@@ -706,6 +712,8 @@ void VelmaroApp::refresh_cycle() {
   update_map_window();
   // After the tables are filled, so a fired alert's row can light up.
   alerts_->after_refresh(evaluations, state, now);
+  local_service_->after_refresh(service_->station(), service_->source_name(), !service_->is_live(), state, now,
+                                evaluations);
 }
 
 void VelmaroApp::flash_row(AmateurBand band, const std::string& region_key) {

@@ -33,6 +33,7 @@
 namespace velmaro::ui {
 class MapWindow;
 class StationControlCenter;
+class LocalService;
 class MySignalWindow;
 class UpdateCheckFlow;
 }  // namespace velmaro::ui
@@ -177,6 +178,8 @@ class VelmaroApp : public QMainWindow {
 
   // Rotator and radio: settings, worker, actions and the "Station control" dialog.
   [[nodiscard]] StationControlCenter& station_control() const { return *station_control_; }
+  // The local JSON service (Tools → "Local JSON service…"), fed at every refresh.
+  [[nodiscard]] LocalService& local_service() const { return *local_service_; }
   // The status line of the rotator and radio ("Rotator 123°", "Radio 14.030 MHz CW", an error).
   [[nodiscard]] QLabel* station_status() const { return station_status_; }
   // The context menu of a table row: the station-control actions for its band and region.
@@ -252,6 +255,7 @@ class VelmaroApp : public QMainWindow {
   WrappingLabel* source_status_ = nullptr;
   WrappingLabel* alert_note_ = nullptr;
   std::unique_ptr<AlertCenter> alerts_;
+  std::unique_ptr<LocalService> local_service_;
   std::unique_ptr<StationControlCenter> station_control_;
   WrappingLabel* station_status_ = nullptr;
   // Counts table fillings, so a flash ends only on the rows it lit.

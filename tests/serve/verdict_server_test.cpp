@@ -45,6 +45,7 @@ std::string document(int refresh) {
 
 std::vector<std::string> names(const std::vector<test::ServerSentEvent>& events) {
   std::vector<std::string> result;
+  result.reserve(events.size());
   for (const auto& event : events) {
     result.push_back(event.name);
   }
@@ -74,6 +75,11 @@ TEST(VerdictServerTest, ServesTheLatestVerdictAndAnswersOnlyReadingRequests) {
   const test::RawResponse with_body = test::raw_exchange(
       server.port(), "POST /api/v1/events HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n{\"a\": true}");
   EXPECT_EQ(with_body.status, 405);
+  // HEAD answers without a body, on the event stream too (which then does not stay open).
+  const test::RawResponse head = test::http_request(server.port(), "HEAD", "/api/v1/events");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(test::http_request(server.port(), "HEAD", "/api/v1/verdict").body, "");
   EXPECT_EQ(test::http_request(server.port(), "GET", "/api/v2/verdict").status, 404);
   EXPECT_EQ(test::http_request(server.port(), "GET", "/../../etc/passwd").status, 404);
   EXPECT_EQ(test::http_request(server.port(), "GET", "/api/v1/verdict").body, document(2));  // unchanged
@@ -186,7 +192,7 @@ TEST(VerdictServerTest, AClientThatNeverReadsIsDroppedWithoutHoldingUpPublishing
   test::EventStreamReader stalled(server.port(), "/api/v1/events");
   test::EventStreamReader reading(server.port(), "/api/v1/events");
   ASSERT_EQ(reading.wait_for(1, 60s).size(), 1U);
-  const std::string large(256 * 1024, 'x');
+  const std::string large(std::size_t{256} * 1024, 'x');
   constexpr int REFRESHES = 100;
   for (int refresh = 1; refresh <= REFRESHES; ++refresh) {
     // Returns at once, whatever the clients do: a blocked publish would hang here.
@@ -228,6 +234,7 @@ std::optional<int> run_program(const std::filesystem::path& program, const std::
   std::vector<std::string> copies{program.string()};
   copies.insert(copies.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(copies.size() + 1);
   for (std::string& argument : copies) {
     argv.push_back(argument.data());
   }
@@ -283,7 +290,7 @@ TEST(VerdictServerPageTest, TheHeadlessBrowserDrawsTheTableFromTheServedPage) {
   const std::vector<std::string> common{"--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
                                         "--user-data-dir=" + (folder.path() / "profile").string()};
   auto dump = common;
-  dump.push_back("--dump-dom");
+  dump.emplace_back("--dump-dom");
   dump.push_back(server.url());
   ASSERT_EQ(run_program(*browser, dump, dom, 120s), 0) << test::read_file(dom);
   const std::string drawn = test::read_file(dom);
@@ -294,7 +301,7 @@ TEST(VerdictServerPageTest, TheHeadlessBrowserDrawsTheTableFromTheServedPage) {
   EXPECT_THAT(drawn, HasSubstr("id=\"best-region\">New York (W2)</span>"));
 
   auto shot = common;
-  shot.push_back("--window-size=900,760");
+  shot.emplace_back("--window-size=900,760");
   shot.push_back("--screenshot=" + picture.string());
   shot.push_back(server.url());
   ASSERT_EQ(run_program(*browser, shot, folder.path() / "shot.log", 120s), 0);

@@ -23,7 +23,6 @@
 namespace velmaro::verdict {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using namespace std::chrono_literals;
