@@ -333,13 +333,14 @@ VerdictServer::VerdictServer(ServeOptions options) : impl_(std::make_shared<Impl
   // silently takes a share of the clients.
   impl.server.set_socket_options(
       [](socket_t socket) { platform::set_listening_socket_options(static_cast<std::intptr_t>(socket)); });
-  const std::shared_ptr<void> keep = impl_;
   // Two workers beyond the limit answer the connections over it at once.
   const std::size_t workers = impl.options.max_connections + 2;
   const auto join_bound = impl.options.write_timeout + 2s;
-  impl.server.new_task_queue = [workers, join_bound, keep] {
+  // The server holds this function, so it holds the server weakly (no cycle); the workers, made
+  // while it listens, hold it strongly until they end.
+  impl.server.new_task_queue = [workers, join_bound, weak = std::weak_ptr<Impl>(impl_)] {
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the library takes the queue and deletes it
-    return new WorkerPool(workers, join_bound, keep);
+    return new WorkerPool(workers, join_bound, weak.lock());
   };
   impl.server.set_pre_routing_handler(
       [hub = impl.hub, options = impl.options](const httplib::Request& request, httplib::Response& response) {
