@@ -15,6 +15,8 @@ packages=(
   # rotctld and rigctld, the Hamlib daemons the station-control tests talk to
   libhamlib-utils
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the local JSON service's HTTP server; the JSON Schema validator and the browser of its tests
+  libcpp-httplib-dev libvalijson-dev chromium
   xvfb xauth fonts-dejavu-core
   python3
   # libFuzzer and the sanitizer runtimes for clang (only recommended by clang, so named here)

@@ -156,6 +156,16 @@ std::vector<WatchedPair> AlertWatcher::watch_list() const {
   return pairs;
 }
 
+std::vector<WatchedPair> AlertWatcher::active_alerts() const {
+  std::vector<WatchedPair> pairs;
+  for (const Entry& entry : entries_) {
+    if (entry.phase == Phase::FIRED) {
+      pairs.push_back(entry.pair);
+    }
+  }
+  return pairs;
+}
+
 std::vector<Alert> AlertWatcher::update(const std::vector<PropagationEvaluation>& evaluations, const DataState& state,
                                         const Instant& now) {
   std::vector<Alert> alerts;

@@ -84,6 +84,8 @@ class AlertWatcher {
   // or one whose minimum changed, starts afresh and fires only after a refresh that arms it.
   void set_watch_list(std::vector<WatchedPair> watch_list);
   [[nodiscard]] std::vector<WatchedPair> watch_list() const;
+  // The watched pairs whose alert has fired and not yet re-armed, in watch-list order.
+  [[nodiscard]] std::vector<WatchedPair> active_alerts() const;
 
   // Looks at one refresh (the ranked evaluations and the data state it left) and returns the alerts
   // it fires, in watch-list order.
