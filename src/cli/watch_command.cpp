@@ -15,6 +15,7 @@
 #include "cli/alert_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/evaluation_json.hpp"
+#include "cli/mqtt_options.hpp"
 #include "cli/station_control_commands.hpp"
 #include "cli/station_options.hpp"
 #include "cli/stop_on_signals.hpp"
@@ -26,6 +27,7 @@
 #include "reference/cty.hpp"
 #include "reference/skimmer_nodes.hpp"
 #include "service/service.hpp"
+#include "verdict/verdict.hpp"
 
 namespace velmaro::cli {
 namespace {
@@ -107,6 +109,12 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
       return 2;
     }
   }
+  // Before the feed connects, so that bad MQTT options fail first; the broker is connected to in
+  // the background.
+  std::unique_ptr<mqtt::VerdictPublisher> publisher;
+  if (!make_mqtt_publisher(options.mqtt, *chosen, publisher, errors)) {
+    return 2;
+  }
   std::shared_ptr<PropagationService> service;
   try {
     const StationLocation& station = *chosen;
@@ -155,14 +163,23 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
   }
   const StopOnSignals signals;
   const auto interval = std::chrono::milliseconds{static_cast<long long>(options.interval_seconds * 1000.0)};
+  const auto clock = options.clock ? options.clock : std::function<Instant()>([] { return now_local(); });
   for (long long refreshes = 1;; ++refreshes) {
-    const Instant now = now_local();
+    const Instant now = clock();
     const auto evaluations = service->refresh(now);
     print_refresh(out, now, *service, evaluations);
     if (follower) {
       follower->after_refresh(evaluations, now, out);
     }
-    for (const presentation::Alert& alert : watcher.update(evaluations, service->data_state(), now)) {
+    const verdict::WatchedRefresh watched_refresh =
+        verdict::watch_refresh(watcher, evaluations, service->data_state(), now);
+    if (publisher) {
+      publisher->publish(
+          verdict::Refresh{service->station(), service->source_name(), !service->is_live(), service->data_state(), now,
+                           evaluations, watched, watched_refresh.active_alerts},
+          watched_refresh.events);
+    }
+    for (const presentation::Alert& alert : watched_refresh.alerts) {
       fmt::print(out, "{}\n", presentation::alert_line(alert));
       out.flush();
       if (alert_command) {
@@ -173,8 +190,9 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
       break;
     }
   }
-  // Ends the feed thread (at most 5 s) and the snapshot writer.
+  // Ends the feed thread (at most 5 s) and the snapshot writer; the publisher then says "offline".
   service->stop();
+  publisher.reset();
   return 0;
 }
 
@@ -215,6 +233,7 @@ void add_watch_command(CLI::App& app, int& exit_code) {
       ->type_name("HOST:PORT")
       ->default_val("127.0.0.1:4533")
       ->needs(follow_best);
+  add_mqtt_options(*command, options->mqtt);
   command->add_option("on-alert-arguments", options->on_alert_arguments, "arguments of the --on-alert program");
   command->callback([command, options, &exit_code] {
     if (command->count("--callsign") == 0 && !options->simulation) {

@@ -1,12 +1,15 @@
 #pragma once
 // velmaro-cli watch: the live answer without a desktop, for a shack computer reached over SSH.
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/mqtt_options.hpp"
 #include "core/config.hpp"
+#include "core/instant.hpp"
 
 namespace velmaro::cli {
 
@@ -34,6 +37,10 @@ struct WatchOptions {
   // Turn the rotator to the best option's heading once it has changed and held for two refreshes.
   bool follow_best = false;
   std::string rotator{"127.0.0.1:4533"};
+  // Publish every refresh and alert to an MQTT broker (off without a broker address).
+  MqttOptions mqtt;
+  // Where each refresh takes "now" from; empty: the current local time (tests move it).
+  std::function<Instant()> clock;
 };
 
 // Runs the real service with the live RBN provider and prints the station and source line once,
@@ -42,7 +49,9 @@ struct WatchOptions {
 // 10 rows) and 40/80 m (up to 4 rows) tables of bands and regions with a score or return score
 // above 0. With watched pairs, each alert one line "ALERT <time> <text>" after its refresh and, with
 // an --on-alert program, that program started for it (never waited for; one at a time, so the
-// alerts of one refresh start it in turn, each once the one before has ended).
+// alerts of one refresh start it in turn, each once the one before has ended). With --mqtt, each
+// refresh's verdict and the watched pairs' opening and closing events go to the broker, handed over
+// without waiting for it.
 // Returns 0 after `count` refreshes or a SIGINT/SIGTERM, 2 for bad options (an
 // invalid callsign fails before any connection).
 int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& errors);
