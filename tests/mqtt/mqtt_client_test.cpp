@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.hpp"
 #include "core/logging.hpp"
+#include "core/station_locations.hpp"
 #include "mqtt/mqtt_client.hpp"
 #include "mqtt/mqtt_settings.hpp"
+#include "mqtt/verdict_publisher.hpp"
 #include "support/mosquitto_broker.hpp"
 #include "support/test_certificates.hpp"
 #include "support/test_support.hpp"
@@ -226,6 +230,47 @@ TEST(MqttClientTest, WithACaFileTheConnectionIsTlsAndTheBrokerIsChecked) {
   MqttClient refused(options);
   EXPECT_TRUE(wait_until([&] { return logs.contains("(A TLS error occurred.)"); }, 60s));
   EXPECT_EQ(refused.connections(), 0);
+}
+
+// Home Assistant's sensors follow the watch list: a pair no longer watched loses its two discovery
+// messages (an empty retained message removes them), so a later subscriber finds only the others.
+TEST(VerdictPublisherTest, DiscoveryFollowsTheWatchList) {
+  MosquittoBroker broker;
+  SKIP_WITHOUT_BROKER(broker);
+  MqttSettings settings;
+  settings.broker = "127.0.0.1:" + std::to_string(broker.port());
+  settings.home_assistant = true;
+  const StationLocation berlin = station_location_by_id("berlin");
+  const presentation::WatchedPair tokyo{AmateurBand::M10, "tokyo", 45};
+  const presentation::WatchedPair new_york{AmateurBand::M20, "new_york", 60};
+  const std::string tokyo_open = "homeassistant/binary_sensor/velmaro_berlin/10m_tokyo_open/config";
+  const std::string new_york_score = "homeassistant/sensor/velmaro_berlin/20m_new_york_score/config";
+  verdict::Refresh refresh{berlin, "Simulation", true, DataState{}, make_utc_instant(2026, 3, 4, 18, 0)};
+  {
+    VerdictPublisher publisher(settings, berlin);
+    refresh.watched = {tokyo, new_york};
+    publisher.publish(refresh, {});
+    const TestSubscriber first(broker.port(), "homeassistant/#");
+    const auto config = first.wait_for_topic(tokyo_open, 60s);
+    ASSERT_TRUE(config);
+    const auto json = nlohmann::json::parse(config->payload);
+    EXPECT_EQ(json["state_topic"], "velmaro/berlin/10m/tokyo");
+    EXPECT_EQ(json["unique_id"], "velmaro_berlin_10m_tokyo_open");
+    EXPECT_EQ(json["device"]["identifiers"][0], "velmaro_berlin");
+
+    refresh.watched = {new_york};
+    publisher.publish(refresh, {});
+    ASSERT_TRUE(first.wait_until(
+        [&](const std::vector<ReceivedMessage>& messages) {
+          return std::count_if(messages.begin(), messages.end(), [](const ReceivedMessage& message) {
+                   return message.topic.find("/10m_tokyo_") != std::string::npos && message.payload.empty();
+                 }) == 2;
+        },
+        60s));
+  }
+  const TestSubscriber late(broker.port(), "homeassistant/#");
+  ASSERT_TRUE(late.wait_for_topic(new_york_score, 60s));
+  EXPECT_EQ(count_topic(late.messages(), tokyo_open), 0U);
 }
 
 TEST(MqttSettingsTest, BadSettingsFailWithTheirReason) {
