@@ -83,14 +83,16 @@ struct MqttClient::Shared {
   // Messages taken but not sent (the connection broke meanwhile) wait for the next connection.
   void put_back(std::vector<Message> messages) {
     const std::lock_guard lock(mutex);
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-      if (it->retained) {
-        const auto found = retained.find(it->topic);
-        if (found != retained.end() && found->second.payload == it->payload) {
+    // Newest first, so that the queue keeps their order ahead of what came meanwhile.
+    for (std::size_t i = messages.size(); i-- > 0;) {
+      Message& message = messages[i];
+      if (message.retained) {
+        const auto found = retained.find(message.topic);
+        if (found != retained.end() && found->second.payload == message.payload) {
           found->second.pending = true;
         }
       } else if (queue.size() < QUEUE_LIMIT) {
-        queue.push_front(std::move(*it));
+        queue.push_front(std::move(message));
       } else {
         ++dropped;
       }

@@ -117,8 +117,8 @@ std::vector<Message> discovery_messages(std::string_view prefix, const StationLo
   return messages;
 }
 
-VerdictPublisher::VerdictPublisher(const MqttSettings& settings, StationLocation station)
-    : settings_(settings), station_(std::move(station)), client_(broker_options(settings_, station_.id)) {
+VerdictPublisher::VerdictPublisher(MqttSettings settings, StationLocation station)
+    : settings_(std::move(settings)), station_(std::move(station)), client_(broker_options(settings_, station_.id)) {
   client_.set_goodbye({Message{state_topic(settings_.topic_prefix, station_.id), offline_state_payload(), true}});
 }
 

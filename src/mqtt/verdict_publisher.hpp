@@ -38,7 +38,7 @@ namespace velmaro::mqtt {
 class VerdictPublisher {
  public:
   // Connects in the background. InvalidValueError for unusable settings (see broker_options).
-  VerdictPublisher(const MqttSettings& settings, StationLocation station);
+  VerdictPublisher(MqttSettings settings, StationLocation station);
   // The state topic says "offline" (sent within a few seconds when connected).
   ~VerdictPublisher() = default;
   VerdictPublisher(const VerdictPublisher&) = delete;

@@ -118,7 +118,8 @@ MqttDialog* MqttCenter::show_dialog() {
 
 // ---- the dialog -----------------------------------------------------------------------------
 
-MqttDialog::MqttDialog(MqttCenter& center, QWidget* parent) : QDialog(parent), center_(center) {
+MqttDialog::MqttDialog(MqttCenter& center, QWidget* parent)
+    : QDialog(parent), center_(center), problem_(new QLabel(center.problem(), this)) {
   setObjectName(QStringLiteral("velmaroMqttDialog"));
   setWindowTitle(QStringLiteral("MQTT"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -169,7 +170,6 @@ MqttDialog::MqttDialog(MqttCenter& center, QWidget* parent) : QDialog(parent), c
       QStringLiteral("Home Assistant discovery (an \u201copen\u201d and a score sensor per watched pair)"), this);
   home_assistant_->setChecked(values.values.home_assistant);
   column->addWidget(home_assistant_);
-  problem_ = new QLabel(center.problem(), this);
   problem_->setObjectName(QStringLiteral("mqttProblem"));
   problem_->setWordWrap(true);
   problem_->setVisible(!center.problem().isEmpty());

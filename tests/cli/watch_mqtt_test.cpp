@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -48,12 +49,9 @@ std::vector<std::string> spots_towards_new_york(const std::string& time, const c
 
 // The newest message on `topic` among `messages`; empty JSON when none.
 nlohmann::json newest(const std::vector<ReceivedMessage>& messages, const std::string& topic) {
-  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (it->topic == topic) {
-      return it->payload.empty() ? nlohmann::json() : nlohmann::json::parse(it->payload);
-    }
-  }
-  return {};
+  const auto found = std::find_if(messages.rbegin(), messages.rend(),
+                                  [&](const ReceivedMessage& message) { return message.topic == topic; });
+  return found == messages.rend() || found->payload.empty() ? nlohmann::json() : nlohmann::json::parse(found->payload);
 }
 
 // An alert needs a feed that has run for both score windows (20 minutes): the watch's clock runs

@@ -35,6 +35,7 @@ using test::ReceivedMessage;
 using test::TestSubscriber;
 using ::testing::HasSubstr;
 
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): GTEST_SKIP must run in the test body
 #define SKIP_WITHOUT_BROKER(broker)                                         \
   if (!(broker).available()) {                                              \
     GTEST_SKIP() << "no MQTT broker for this test: " << (broker).failure(); \
@@ -49,6 +50,8 @@ class ScopedVariable {
   ~ScopedVariable() { ::unsetenv(name_); }  // NOLINT(concurrency-mt-unsafe)
   ScopedVariable(const ScopedVariable&) = delete;
   ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ScopedVariable(ScopedVariable&&) = delete;
+  ScopedVariable& operator=(ScopedVariable&&) = delete;
 
  private:
   const char* name_;

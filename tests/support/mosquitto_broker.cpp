@@ -1,5 +1,6 @@
 #include "support/mosquitto_broker.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -56,7 +57,7 @@ bool can_connect(int port) {
 
 std::string find_program(const std::string& name) {
   for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/usr/local/sbin/", "/usr/local/bin/", "/sbin/"}) {
-    const std::string path = std::string(folder) + name;
+    std::string path = std::string(folder) + name;
     if (::access(path.c_str(), X_OK) == 0) {
       return path;
     }
@@ -189,10 +190,18 @@ std::optional<std::filesystem::path> make_broker_password_file(const std::filesy
   return path;
 }
 
-TestSubscriber::TestSubscriber(int port, const std::string& filter, const std::optional<std::string>& session) {
+namespace {
+
+mosquitto* new_client(const std::optional<std::string>& session, void* user_data) {
   static std::once_flag once;
   std::call_once(once, [] { mosquitto_lib_init(); });
-  handle_ = mosquitto_new(session ? session->c_str() : nullptr, !session, this);
+  return mosquitto_new(session ? session->c_str() : nullptr, !session, user_data);
+}
+
+}  // namespace
+
+TestSubscriber::TestSubscriber(int port, const std::string& filter, const std::optional<std::string>& session)
+    : handle_(new_client(session, this)) {
   if (handle_ == nullptr) {
     throw std::runtime_error("mosquitto_new failed");
   }
@@ -250,13 +259,12 @@ std::optional<ReceivedMessage> TestSubscriber::wait_for_topic(const std::string&
   std::optional<ReceivedMessage> found;
   wait_until(
       [&](const std::vector<ReceivedMessage>& messages) {
-        for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-          if (it->topic == topic) {
-            found = *it;
-            return true;
-          }
+        const auto newest = std::find_if(messages.rbegin(), messages.rend(),
+                                         [&](const ReceivedMessage& message) { return message.topic == topic; });
+        if (newest != messages.rend()) {
+          found = *newest;
         }
-        return false;
+        return found.has_value();
       },
       timeout);
   return found;
