@@ -18,6 +18,8 @@
 
 #include "cli/watch_command.hpp"
 #include "cli/watch_runner.hpp"
+#include "core/logging.hpp"
+#include "support/hamlib_test_server.hpp"
 #include "support/mosquitto_broker.hpp"
 #include "support/rbn_test_server.hpp"
 #include "support/test_support.hpp"
@@ -153,6 +155,20 @@ TEST(WatchMqttTest, PairTopicsStateDiscoveryAndAnAlertEventReachTheBroker) {
   EXPECT_EQ(online["station"]["id"], "berlin");
   EXPECT_TRUE(online.contains("data"));
   EXPECT_FALSE(online.contains("pairs"));
+}
+
+// A broker that cannot be reached holds up no refresh: watch runs its refreshes and ends as usual,
+// and the log says the broker cannot be reached.
+TEST(WatchMqttTest, ABrokerThatIsDownHoldsUpNoRefresh) {
+  test::RbnTestServer server;
+  const test::RefusingPort broker;
+  const log::Capture logs;
+  const auto result = test::run_watch_command({"--callsign", "DL1ABC", "--host", "127.0.0.1", "--port",
+                                               std::to_string(server.port()), "--interval", "1", "--count", "3",
+                                               "--mqtt", "127.0.0.1:" + std::to_string(broker.port())});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(count_of(result.out, "\n== "), 3U);
+  EXPECT_TRUE(logs.contains("cannot be reached (Connection refused)"));
 }
 
 TEST(WatchMqttTest, BadMqttOptionsFailBeforeAnyConnection) {
