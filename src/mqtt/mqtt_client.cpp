@@ -58,6 +58,7 @@ struct MqttClient::Shared {
   // Network thread only.
   std::atomic<int> unacknowledged{0};
   bool outage_reported = false;
+  std::string refusal;  // the broker's answer when it refused the login
 
   // The messages to send now: every retained one not yet sent, then the queue.
   std::vector<Message> take_pending() {
@@ -106,7 +107,8 @@ void on_connect(mosquitto* /*handle*/, void* user_data, int code) {
   auto& shared = *static_cast<MqttClient::Shared*>(user_data);
   const auto logger = log::get("mqtt");
   if (code != 0) {
-    logger->error("The MQTT broker {} refused the connection: {}", shared.address, mosquitto_connack_string(code));
+    // The loop then ends the connection; the outage report names this reason.
+    shared.refusal = mosquitto_connack_string(code);
     return;
   }
   shared.mark_all_retained_pending();
@@ -161,13 +163,21 @@ Handle make_handle(MqttClient::Shared& shared) {
   return handle;
 }
 
-// Logs the first failure of an outage as a warning and the later ones quietly.
+// Logs the first failure of an outage as a warning (an error when the broker refused the login)
+// and the later ones quietly. `reason` completes "The MQTT broker HOST:PORT ...".
 void report_outage(MqttClient::Shared& shared, const std::string& reason, std::chrono::milliseconds delay) {
   const auto logger = log::get("mqtt");
-  const auto level = shared.outage_reported ? spdlog::level::debug : spdlog::level::warn;
-  logger->log(level, "The MQTT broker {} cannot be reached ({}); trying again in {:g} s.", shared.address, reason,
+  const auto level = shared.outage_reported    ? spdlog::level::debug
+                     : !shared.refusal.empty() ? spdlog::level::err
+                                               : spdlog::level::warn;
+  logger->log(level, "The MQTT broker {} {}; trying again in {:g} s.", shared.address, reason,
               static_cast<double>(delay.count()) / 1000.0);
   shared.outage_reported = true;
+  shared.refusal.clear();
+}
+
+std::string unreachable(const std::string& why) {
+  return fmt::format("cannot be reached ({})", why);
 }
 
 std::string failure_text(int code) {
@@ -235,7 +245,7 @@ void run(const std::shared_ptr<MqttClient::Shared>& shared_pointer, const std::s
         const int code =
             mosquitto_connect(handle, options.host.c_str(), options.port, static_cast<int>(options.keep_alive.count()));
         if (code != MOSQ_ERR_SUCCESS) {
-          if (fail(failure_text(code))) {
+          if (fail(unreachable(failure_text(code)))) {
             break;
           }
           continue;
@@ -244,7 +254,9 @@ void run(const std::shared_ptr<MqttClient::Shared>& shared_pointer, const std::s
       }
       const int code = mosquitto_loop(handle, LOOP_TIMEOUT_MS, 1);
       if (code != MOSQ_ERR_SUCCESS) {
-        if (fail(code == MOSQ_ERR_CONN_REFUSED ? "refused" : failure_text(code))) {
+        const std::string reason = shared.refusal.empty() ? unreachable(failure_text(code))
+                                                          : fmt::format("refused the connection ({})", shared.refusal);
+        if (fail(reason)) {
           break;
         }
         continue;
@@ -255,7 +267,7 @@ void run(const std::shared_ptr<MqttClient::Shared>& shared_pointer, const std::s
       }
     } catch (const std::exception& error) {
       log::get("mqtt")->error("MQTT: {}", error.what());
-      if (fail(error.what())) {
+      if (fail(unreachable(error.what()))) {
         break;
       }
     }
