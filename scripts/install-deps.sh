@@ -10,6 +10,8 @@ packages=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libre2-dev libhowardhinnant-date-dev libcli11-dev libicu-dev
   libzip-dev libsimdjson-dev
+  # MQTT publishing (libmosquitto), and the broker and its tools the MQTT tests run on loopback
+  libmosquitto-dev mosquitto mosquitto-clients
   # rotctld and rigctld, the Hamlib daemons the station-control tests talk to
   libhamlib-utils
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -15,6 +15,7 @@
 #include "cli/alert_runner.hpp"
 #include "cli/command_registry.hpp"
 #include "cli/evaluation_json.hpp"
+#include "cli/mqtt_options.hpp"
 #include "cli/station_control_commands.hpp"
 #include "cli/station_options.hpp"
 #include "cli/stop_on_signals.hpp"
@@ -119,6 +120,12 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
       return 2;
     }
   }
+  // Before the feed connects, so that bad MQTT options fail first; the broker is connected to in
+  // the background.
+  std::unique_ptr<mqtt::VerdictPublisher> publisher;
+  if (!make_mqtt_publisher(options.mqtt, *chosen, publisher, errors)) {
+    return 2;
+  }
   std::shared_ptr<PropagationService> service;
   try {
     const StationLocation& station = *chosen;
@@ -179,8 +186,9 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
   }
   const StopOnSignals signals;
   const auto interval = std::chrono::milliseconds{static_cast<long long>(options.interval_seconds * 1000.0)};
+  const auto clock = options.clock ? options.clock : std::function<Instant()>([] { return now_local(); });
   for (long long refreshes = 1;; ++refreshes) {
-    const Instant now = now_local();
+    const Instant now = clock();
     const auto evaluations = service->refresh(now);
     print_refresh(out, now, *service, evaluations);
     if (follower) {
@@ -188,15 +196,21 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
     }
     const verdict::WatchedRefresh watched_refresh =
         verdict::watch_refresh(watcher, evaluations, service->data_state(), now);
-    if (server) {
+    if (server || publisher) {
       const verdict::Refresh refresh{
           service->station(), service->source_name(), !service->is_live(),          service->data_state(), now,
           evaluations,        watcher.watch_list(),   watched_refresh.active_alerts};
-      std::vector<std::string> events;
-      for (const verdict::Event& event : watched_refresh.events) {
-        events.push_back(verdict::dump_json(verdict::event_to_json(event, service->station(), service->data_state())));
+      if (server) {
+        std::vector<std::string> events;
+        for (const verdict::Event& event : watched_refresh.events) {
+          events.push_back(
+              verdict::dump_json(verdict::event_to_json(event, service->station(), service->data_state())));
+        }
+        server->publish(verdict::dump_json(verdict::verdict_to_json(refresh)), std::move(events));
       }
-      server->publish(verdict::dump_json(verdict::verdict_to_json(refresh)), events);
+      if (publisher) {
+        publisher->publish(refresh, watched_refresh.events);
+      }
     }
     for (const presentation::Alert& alert : watched_refresh.alerts) {
       fmt::print(out, "{}\n", presentation::alert_line(alert));
@@ -212,8 +226,9 @@ int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& erro
   if (server) {
     server->stop();
   }
-  // Ends the feed thread (at most 5 s) and the snapshot writer.
+  // Ends the feed thread (at most 5 s) and the snapshot writer; the publisher then says "offline".
   service->stop();
+  publisher.reset();
   return 0;
 }
 
@@ -259,6 +274,7 @@ void add_watch_command(CLI::App& app, int& exit_code) {
                    "serve the verdict as JSON, its refreshes as events and a page on this address; no "
                    "authentication, so keep it on 127.0.0.1 unless the network is yours (port 0: any free port)")
       ->type_name("HOST:PORT");
+  add_mqtt_options(*command, options->mqtt);
   command->add_option("on-alert-arguments", options->on_alert_arguments, "arguments of the --on-alert program");
   command->callback([command, options, &exit_code] {
     if (command->count("--callsign") == 0 && !options->simulation) {

@@ -1,12 +1,15 @@
 #pragma once
 // velmaro-cli watch: the live answer without a desktop, for a shack computer reached over SSH.
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/mqtt_options.hpp"
 #include "core/config.hpp"
+#include "core/instant.hpp"
 
 namespace velmaro::cli {
 
@@ -36,6 +39,10 @@ struct WatchOptions {
   std::string rotator{"127.0.0.1:4533"};
   // "HOST:PORT" of the local JSON service (the verdict, its events and a page); absent: none.
   std::optional<std::string> serve{};
+  // Publish every refresh and alert to an MQTT broker (off without a broker address).
+  MqttOptions mqtt;
+  // Where each refresh takes "now" from; empty: the current local time (tests move it).
+  std::function<Instant()> clock;
 };
 
 // Runs the real service with the live RBN provider and prints the station and source line once,
@@ -46,7 +53,8 @@ struct WatchOptions {
 // an --on-alert program, that program started for it (never waited for; one at a time, so the
 // alerts of one refresh start it in turn, each once the one before has ended).
 // With --serve, the local JSON service on that address (its URL printed after the station line)
-// gets every refresh's verdict document and events.
+// gets every refresh's verdict document and events. With --mqtt, each refresh's verdict and the
+// watched pairs' opening and closing events go to the broker, handed over without waiting for it.
 // Returns 0 after `count` refreshes or a SIGINT/SIGTERM, 2 for bad options (an
 // invalid callsign fails before any connection), 1 when the service's address cannot be bound.
 int run_watch(const WatchOptions& options, std::ostream& out, std::ostream& errors);

@@ -147,7 +147,8 @@ bool AlertCenter::uses_tray() {
 
 std::vector<presentation::Alert> AlertCenter::after_refresh(const std::vector<PropagationEvaluation>& evaluations,
                                                             const DataState& state, const Instant& now) {
-  std::vector<presentation::Alert> alerts = watcher_.update(evaluations, state, now);
+  last_watched_ = verdict::watch_refresh(watcher_, evaluations, state, now);
+  std::vector<presentation::Alert> alerts = last_watched_.alerts;
   if (alerts.empty()) {
     return alerts;
   }

@@ -19,6 +19,7 @@
 #include "core/models.hpp"
 #include "presentation/alerts.hpp"
 #include "service/service.hpp"
+#include "verdict/verdict.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -74,6 +75,8 @@ class AlertCenter : public QObject {
   // them together make one notification (the tray message, else `notified` for the status line).
   std::vector<presentation::Alert> after_refresh(const std::vector<PropagationEvaluation>& evaluations,
                                                  const DataState& state, const Instant& now);
+  // What the last refresh left: its alerts, the opening and closing events, the active alerts.
+  [[nodiscard]] const verdict::WatchedRefresh& last_watched() const { return last_watched_; }
 
   // True when alerts go to the system tray; false where the platform has none (then the window
   // shows them in its status line).
@@ -105,6 +108,7 @@ class AlertCenter : public QObject {
   QWidget& window_;
   QIcon icon_;
   presentation::AlertWatcher watcher_;
+  verdict::WatchedRefresh last_watched_;
   QSystemTrayIcon* tray_ = nullptr;
   QPointer<AlertsDialog> dialog_;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include "ui/application_logging.hpp"
 #include "ui/local_service.hpp"
 #include "ui/map_window.hpp"
+#include "ui/mqtt_center.hpp"
 #include "ui/my_signal_window.hpp"
 #include "ui/remembered_settings.hpp"
 #include "ui/station_control_center.hpp"
@@ -69,6 +71,9 @@ struct Options {
       QStringLiteral("screenshot-local-service"),
       QStringLiteral("Render the Local JSON service dialog over the main window into FILE (PNG) and exit."),
       QStringLiteral("FILE")};
+  QCommandLineOption screenshot_mqtt{
+      QStringLiteral("screenshot-mqtt"),
+      QStringLiteral("Render the MQTT dialog over the main window into FILE (PNG) and exit."), QStringLiteral("FILE")};
   QCommandLineOption station{
       QStringLiteral("station"),
       QStringLiteral("Station preset id for the screenshots (berlin, london, stockholm, rome, madrid; default "
@@ -88,8 +93,8 @@ struct Options {
     parser.setApplicationDescription(QStringLiteral("Velmaro: real-time DX propagation guidance from RBN spots."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({simulation, rbn_host, screenshot, screenshot_map, screenshot_selector, rotator_heading,
-                       screenshot_station_control, screenshot_my_signal, screenshot_local_service, station, screen_size,
-                       help});
+                       screenshot_station_control, screenshot_my_signal, screenshot_local_service, screenshot_mqtt,
+                       station, screen_size, help});
   }
 };
 
@@ -242,6 +247,35 @@ int take_local_service_screenshot(const std::string& file, const QString& settin
   return 0;
 }
 
+int take_mqtt_screenshot(const std::string& file, const StationLocation& station, const QString& settings_file) {
+  {
+    // Filled in as a user would, publishing off so that the screenshot connects nowhere.
+    QSettings settings(settings_file, QSettings::IniFormat);
+    MqttDesktopSettings values;
+    values.values.broker = "192.168.1.20:8883";
+    values.values.ca_file = "/etc/ssl/certs/shack-ca.pem";
+    values.values.home_assistant = true;
+    values.values.username = "velmaro";
+    values.values.password_file = "/home/dl1abc/.config/velmaro/mqtt-password";
+    save_mqtt_settings(settings, values);
+  }
+  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
+  VelmaroApp window(service, station, {}, nullptr, settings_file);
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  MqttDialog* dialog = window.mqtt().show_dialog();
+  dialog->enabled()->setChecked(true);
+  dialog->setAttribute(Qt::WA_DontShowOnScreen);
+  dialog->show();
+  QApplication::processEvents();
+  const QPixmap picture = dialog->grab();
+  window.close();
+  if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::optional<RbnAddress> parse_rbn_address(std::string_view text) {
@@ -359,12 +393,24 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
       return CommandLineError{"--screenshot-local-service cannot be combined with another screenshot"};
     }
   }
+  if (parser.isSet(options.screenshot_mqtt)) {
+    command_line.screenshot_mqtt_file = parser.value(options.screenshot_mqtt).toStdString();
+    if (command_line.screenshot_mqtt_file->empty()) {
+      return CommandLineError{"--screenshot-mqtt needs a file name"};
+    }
+    if (command_line.screenshot_file || command_line.screenshot_map_file ||
+        command_line.screenshot_station_control_file || command_line.screenshot_my_signal_file ||
+        command_line.screenshot_local_service_file) {
+      return CommandLineError{"--screenshot-mqtt cannot be combined with another screenshot"};
+    }
+  }
   if (parser.isSet(options.station)) {
     if (!command_line.screenshot_file && !command_line.screenshot_map_file &&
-        !command_line.screenshot_station_control_file && !command_line.screenshot_my_signal_file) {
+        !command_line.screenshot_station_control_file && !command_line.screenshot_my_signal_file &&
+        !command_line.screenshot_mqtt_file) {
       return CommandLineError{
-          "--station is only used with --screenshot, --screenshot-map, --screenshot-station-control "
-          "or --screenshot-my-signal"};
+          "--station is only used with --screenshot, --screenshot-map, --screenshot-station-control, "
+          "--screenshot-my-signal or --screenshot-mqtt"};
     }
     command_line.screenshot_station_id = parser.value(options.station).toStdString();
     try {
@@ -381,7 +427,7 @@ std::string command_line_help() {
   return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE | --screenshot-map FILE "
          "[--rotator-heading DEGREES] [--station ID] [--screen-size WIDTHxHEIGHT] | --screenshot-selector FILE | "
          "--screenshot-station-control FILE [--station ID] | --screenshot-my-signal FILE [--station ID] | "
-         "--screenshot-local-service FILE]\n"
+         "--screenshot-local-service FILE | --screenshot-mqtt FILE]\n"
          "Velmaro: real-time DX propagation guidance from Reverse Beacon Network spots.\n\n"
          "  --simulation          use the seeded simulation whatever the build's data source mode\n"
          "  --rbn-host HOST:PORT  the live RBN feed's address (default " +
@@ -398,6 +444,7 @@ std::string command_line_help() {
          "                        render the My signal window over the simulation into FILE (PNG) and exit\n"
          "  --screenshot-local-service FILE\n"
          "                        render the Local JSON service dialog into FILE (PNG) and exit\n"
+         "  --screenshot-mqtt FILE  render the MQTT dialog into FILE (PNG) and exit\n"
          "  --station ID          the station for the screenshots: berlin (default), london, stockholm, rome, madrid\n"
          "  --screen-size WIDTHxHEIGHT\n"
          "                        lay the screenshots' windows out for a screen of this size\n"
@@ -423,7 +470,7 @@ int run_velmaro(int argc, char** argv) {
 
   if ((command_line.screenshot_file || command_line.screenshot_map_file || command_line.screenshot_selector_file ||
        command_line.screenshot_station_control_file || command_line.screenshot_my_signal_file ||
-       command_line.screenshot_local_service_file) &&
+       command_line.screenshot_local_service_file || command_line.screenshot_mqtt_file) &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     // A screenshot needs no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -461,6 +508,13 @@ int run_velmaro(int argc, char** argv) {
   }
   if (command_line.screenshot_local_service_file) {
     const int status = take_local_service_screenshot(*command_line.screenshot_local_service_file, screenshot_settings);
+    QFile::remove(screenshot_settings);
+    return status;
+  }
+  if (command_line.screenshot_mqtt_file) {
+    const int status =
+        take_mqtt_screenshot(*command_line.screenshot_mqtt_file,
+                             station_location_by_id(command_line.screenshot_station_id), screenshot_settings);
     QFile::remove(screenshot_settings);
     return status;
   }

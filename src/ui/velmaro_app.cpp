@@ -35,6 +35,7 @@
 #include "ui/local_service.hpp"
 #include "ui/look.hpp"
 #include "ui/map_window.hpp"
+#include "ui/mqtt_center.hpp"
 #include "ui/my_signal_window.hpp"
 #include "ui/program_icon.hpp"
 #include "ui/remembered_settings.hpp"
@@ -255,6 +256,7 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
     local_service_->set_watch_list(alerts_->watch_list());
   });
   build_station_control();
+  build_mqtt();
   refresh_data();
 }
 
@@ -386,6 +388,15 @@ void VelmaroApp::place_map_window(MapWindow& window) {
     wanted = QRect(QPoint(left, main.top()), size);
   }
   window.setGeometry(clamp_onto_screens(wanted, {screen}, minimum));
+}
+
+// MQTT: the Tools menu entry and its dialog; the publisher starts at once when the settings say so.
+void VelmaroApp::build_mqtt() {
+  mqtt_ = std::make_unique<MqttCenter>(alerts_->settings_file(), station_, *this);
+  QAction* dialog = tools_menu_->addAction(QStringLiteral("MQTT\u2026"));
+  dialog->setObjectName(QStringLiteral("mqttAction"));
+  addAction(dialog);
+  connect(dialog, &QAction::triggered, this, [this] { (void)mqtt_->show_dialog(); });
 }
 
 // Rotator and radio: the Tools menu entry, the status line, the beam on the map, the detail
@@ -714,6 +725,10 @@ void VelmaroApp::refresh_cycle() {
   alerts_->after_refresh(evaluations, state, now);
   local_service_->after_refresh(service_->station(), service_->source_name(), !service_->is_live(), state, now,
                                 evaluations);
+  const verdict::WatchedRefresh& watched = alerts_->last_watched();
+  mqtt_->publish(verdict::Refresh{service_->station(), service_->source_name(), !service_->is_live(), state, now,
+                                  evaluations, alerts_->watch_list(), watched.active_alerts},
+                 watched.events);
 }
 
 void VelmaroApp::flash_row(AmateurBand band, const std::string& region_key) {

@@ -34,6 +34,7 @@ namespace velmaro::ui {
 class MapWindow;
 class StationControlCenter;
 class LocalService;
+class MqttCenter;
 class MySignalWindow;
 class UpdateCheckFlow;
 }  // namespace velmaro::ui
@@ -180,6 +181,8 @@ class VelmaroApp : public QMainWindow {
   [[nodiscard]] StationControlCenter& station_control() const { return *station_control_; }
   // The local JSON service (Tools → "Local JSON service…"), fed at every refresh.
   [[nodiscard]] LocalService& local_service() const { return *local_service_; }
+  // Publishing to an MQTT broker: its settings, dialog and publisher.
+  [[nodiscard]] MqttCenter& mqtt() const { return *mqtt_; }
   // The status line of the rotator and radio ("Rotator 123°", "Radio 14.030 MHz CW", an error).
   [[nodiscard]] QLabel* station_status() const { return station_status_; }
   // The context menu of a table row: the station-control actions for its band and region.
@@ -216,6 +219,7 @@ class VelmaroApp : public QMainWindow {
   void place_map_window(MapWindow& window);
   [[nodiscard]] QString source_status_text() const;
   void build_station_control();
+  void build_mqtt();
   // The spots of the last refresh, read when an action runs.
   std::function<SpotList()> current_spots();
 
@@ -257,6 +261,7 @@ class VelmaroApp : public QMainWindow {
   std::unique_ptr<AlertCenter> alerts_;
   std::unique_ptr<LocalService> local_service_;
   std::unique_ptr<StationControlCenter> station_control_;
+  std::unique_ptr<MqttCenter> mqtt_;
   WrappingLabel* station_status_ = nullptr;
   // Counts table fillings, so a flash ends only on the rows it lit.
   unsigned long long table_generation_ = 0;
