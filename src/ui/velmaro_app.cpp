@@ -251,7 +251,26 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
     mark_watched_rows(low_table_);
   });
   build_station_control();
+  {
+    // Before the first refresh starts the feed, so the first connection looks for them already.
+    QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+    further_callsigns_ = load_further_callsigns(settings);
+    service_->set_own_callsigns(further_callsigns_);
+  }
   refresh_data();
+}
+
+void VelmaroApp::set_further_callsigns(std::vector<std::string> callsigns) {
+  further_callsigns_ = std::move(callsigns);
+  service_->set_own_callsigns(further_callsigns_);
+  QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+  save_further_callsigns(settings, further_callsigns_);
+  if (last_refresh_) {
+    // The store's copy at the last refresh's instant: a callsign taken off leaves at once.
+    last_heard_ = service_->heard_spots(*last_refresh_);
+    update_my_signal_window();
+    update_map_window();
+  }
 }
 
 void VelmaroApp::mark_watched_rows(VelmaroTable* table) {
@@ -804,9 +823,10 @@ MySignalWindow* VelmaroApp::my_signal_window() const {
 
 MySignalWindow* VelmaroApp::open_my_signal_window() {
   if (my_signal_window_.isNull()) {
-    auto* window = new MySignalWindow(
-        own_callsign_.empty() ? std::vector<std::string>{} : std::vector<std::string>{own_callsign_}, this);
+    auto* window = new MySignalWindow(own_callsign_, further_callsigns_, this);
     apply_window_icon(*window);
+    connect(window, &MySignalWindow::further_callsigns_changed, this,
+            [this](const std::vector<std::string>& callsigns) { set_further_callsigns(callsigns); });
     window->set_minutes(my_signal_minutes_);
     // The map layer shows the span the window shows.
     connect(window, &MySignalWindow::minutes_changed, this, [this](int minutes) {

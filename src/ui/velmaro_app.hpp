@@ -152,6 +152,10 @@ class VelmaroApp : public QMainWindow {
   // The "My signal" window (Tools menu, or the map's button); null when closed.
   [[nodiscard]] MySignalWindow* my_signal_window() const;
   MySignalWindow* open_my_signal_window();
+  // The further own callsigns (a contest or club call) looked for beside the login callsign: given
+  // to the feed at once, remembered in the settings file and shown at once where already heard.
+  [[nodiscard]] const std::vector<std::string>& further_callsigns() const { return further_callsigns_; }
+  void set_further_callsigns(std::vector<std::string> callsigns);
   // The detail window of a band and region of the last refresh; nothing when it has no such pair.
   void open_details(AmateurBand band, const std::string& region_key);
 
@@ -228,9 +232,11 @@ class VelmaroApp : public QMainWindow {
   std::optional<QPixmap> station_badge_image_;
   QPointer<MapWindow> map_window_;
   QPointer<MySignalWindow> my_signal_window_;
-  // The login callsign (the own call the feed looks for), the own-call spots of the last refresh and
-  // the span the "My signal" window and map layer show.
+  // The login callsign (the own call the feed looks for), the further own callsigns the user added
+  // (remembered in the settings file), the own-call spots of the last refresh and the span the
+  // "My signal" window and map layer show.
   std::string own_callsign_;
+  std::vector<std::string> further_callsigns_;
   HeardSpotList last_heard_;
   int my_signal_minutes_ = heard::DEFAULT_WINDOW_MINUTES;
   std::unique_ptr<UpdateCheckFlow> update_check_;
