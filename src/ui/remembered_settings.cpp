@@ -16,6 +16,7 @@ constexpr const char* STATION_NAME_KEY = "station/name";
 constexpr const char* STATION_HOME_ENTITY_KEY = "station/home_entity";
 constexpr const char* SNAPSHOT_LOGGING_KEY = "logging/snapshots";
 constexpr const char* FURTHER_CALLSIGNS_KEY = "my_signal/callsigns";
+constexpr const char* GLANCE_AT_START_KEY = "glance/at_start";
 
 bool is_preset(const StationLocation& station) {
   return std::any_of(station_locations().begin(), station_locations().end(),
@@ -94,6 +95,19 @@ std::optional<bool> load_snapshot_logging(QSettings& settings) {
 
 void save_snapshot_logging(QSettings& settings, bool enabled) {
   settings.setValue(key(SNAPSHOT_LOGGING_KEY), enabled);
+  settings.sync();
+}
+
+std::optional<bool> load_glance_at_start(QSettings& settings) {
+  const QVariant value = settings.value(key(GLANCE_AT_START_KEY));
+  if (!value.isValid()) {
+    return std::nullopt;
+  }
+  return value.toBool();
+}
+
+void save_glance_at_start(QSettings& settings, bool enabled) {
+  settings.setValue(key(GLANCE_AT_START_KEY), enabled);
   settings.sync();
 }
 

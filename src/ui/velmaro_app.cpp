@@ -27,9 +27,11 @@
 #include "core/logging.hpp"
 #include "core/station_locations.hpp"
 #include "core/text.hpp"
+#include "presentation/glance.hpp"
 #include "presentation/labels.hpp"
 #include "presentation/window_texts.hpp"
 #include "ui/detail_window.hpp"
+#include "ui/glance_window.hpp"
 #include "ui/help_menu.hpp"
 #include "ui/history_plot.hpp"
 #include "ui/look.hpp"
@@ -245,6 +247,7 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
   });
   connect(this, &VelmaroApp::detail_window_opened, alerts_.get(),
           [this](DetailWindow* window) { alerts_->add_detail_controls(*window); });
+  connect(alerts_.get(), &AlertCenter::raise_requested, this, &VelmaroApp::raise_main_window);
   build_tools_menu();
   connect(alerts_.get(), &AlertCenter::watch_list_changed, this, [this] {
     mark_watched_rows(main_table_);
@@ -304,6 +307,28 @@ void VelmaroApp::build_tools_menu() {
   QAction* my_signal = tools_menu_->addAction(QStringLiteral("My signal"));
   my_signal->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
   connect(my_signal, &QAction::triggered, this, [this] { (void)open_my_signal_window(); });
+  glance_action_ = tools_menu_->addAction(QStringLiteral("Glance window"));
+  glance_action_->setObjectName(QStringLiteral("glanceAction"));
+  glance_action_->setCheckable(true);
+  glance_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  connect(glance_action_, &QAction::triggered, this, [this](bool on) {
+    if (on) {
+      (void)open_glance_window();
+    } else {
+      close_glance_window();
+    }
+  });
+  glance_at_start_action_ = tools_menu_->addAction(QStringLiteral("Open the glance window at start"));
+  glance_at_start_action_->setObjectName(QStringLiteral("glanceAtStartAction"));
+  glance_at_start_action_->setCheckable(true);
+  {
+    QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+    glance_at_start_action_->setChecked(load_glance_at_start(settings).value_or(false));
+  }
+  connect(glance_at_start_action_, &QAction::toggled, this, [this](bool on) {
+    QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+    save_glance_at_start(settings, on);
+  });
   tools_menu_->addSeparator();
   snapshot_logging_action_ = tools_menu_->addAction(QStringLiteral("Log snapshots to CSV files"));
   snapshot_logging_action_->setCheckable(true);
@@ -316,7 +341,7 @@ void VelmaroApp::build_tools_menu() {
   // Beside "Help"; "Exit" stays the last entry of the bar.
   menu_bar_->insertMenu(help_menu_->menuAction(), tools_menu_);
   // The shortcuts work wherever the focus is in this window; Ctrl+Q quits like "Exit".
-  addActions({map, manage, my_signal, snapshot_logging_action_, refresh});
+  addActions({map, manage, my_signal, glance_action_, snapshot_logging_action_, refresh});
   auto* quit = new QAction(QStringLiteral("Quit"), this);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(quit, &QAction::triggered, this, [this] { close_window(); });
@@ -448,6 +473,7 @@ QMenu* VelmaroApp::row_context_menu(const QTreeWidget* table, const QTreeWidgetI
 
 VelmaroApp::~VelmaroApp() {
   refresh_timer_.stop();
+  delete glance_window_.data();
   if (!closed_) {
     closed_ = true;
     service_->stop();
@@ -723,6 +749,7 @@ void VelmaroApp::refresh_cycle() {
   source_status_->setToolTip(source_tip);
   source_status_->setText(source_status_text());
   update_map_window();
+  update_glance();
   // After the tables are filled, so a fired alert's row can light up.
   alerts_->after_refresh(evaluations, state, now);
 }
@@ -847,6 +874,91 @@ void VelmaroApp::update_my_signal_window() {
     return;
   }
   my_signal_window_->set_spots(last_heard_, station_.point(), *last_refresh_);
+}
+
+GlanceWindow* VelmaroApp::glance_window() const {
+  return glance_window_.data();
+}
+
+GlanceWindow* VelmaroApp::open_glance_window() {
+  if (glance_window_.isNull()) {
+    auto* window = new GlanceWindow();
+    apply_window_icon(*window);
+    connect(window, &GlanceWindow::main_window_requested, this, &VelmaroApp::raise_main_window);
+    // Its place is remembered whenever it closes, by its own button or with the program.
+    connect(window, &GlanceWindow::closing, this, [this, window] {
+      QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+      save_window_geometry(settings, GLANCE_WINDOW_GEOMETRY_KEY, window->geometry());
+      if (glance_action_ != nullptr && !closed_) {
+        glance_action_->setChecked(false);
+      }
+    });
+    glance_window_ = window;
+    update_glance();
+    window->show();
+    // Placed once shown, when its size is known.
+    place_glance_window(*window);
+  }
+  glance_window_->show();
+  glance_window_->raise();
+  glance_action_->setChecked(true);
+  return glance_window_.data();
+}
+
+void VelmaroApp::close_glance_window() {
+  if (!glance_window_.isNull()) {
+    glance_window_->close();
+  }
+}
+
+void VelmaroApp::open_remembered_windows() {
+  if (glance_at_start_action_->isChecked()) {
+    (void)open_glance_window();
+  }
+}
+
+void VelmaroApp::place_glance_window(GlanceWindow& window) {
+  const QList<QRect> screens = screen_areas();
+  if (screens.isEmpty()) {
+    return;
+  }
+  QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+  QRect wanted;
+  if (const auto remembered = load_window_geometry(settings, GLANCE_WINDOW_GEOMETRY_KEY)) {
+    wanted = QRect(remembered->topLeft(), window.size());
+  } else {
+    // At the top right of the main window's screen, clear of the edges.
+    constexpr int MARGIN = 24;
+    QRect screen = screens.front();
+    for (const QRect& candidate : screens) {
+      if (candidate.intersects(frameGeometry())) {
+        screen = candidate;
+        break;
+      }
+    }
+    wanted = QRect(QPoint(screen.right() + 1 - MARGIN - window.width(), screen.top() + MARGIN), window.size());
+  }
+  window.move(clamp_onto_screens(wanted, screens, window.size()).topLeft());
+}
+
+void VelmaroApp::update_glance() {
+  if (!last_refresh_) {
+    return;
+  }
+  const DataState& state = service_->data_state();
+  alerts_->set_tray_tooltip(QString::fromStdString(presentation::tray_tooltip_text(last_evaluations_, state)));
+  if (!glance_window_.isNull()) {
+    glance_window_->show_verdict(last_evaluations_, state);
+  }
+}
+
+void VelmaroApp::raise_main_window() {
+  if (isMinimized()) {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+  }
+  show();
+  raise();
+  activateWindow();
 }
 
 void VelmaroApp::open_details(AmateurBand band, const std::string& region_key) {
@@ -994,10 +1106,11 @@ void VelmaroApp::closeEvent(QCloseEvent* event) {
     update_check_->cancel();
     // Joins the feed thread and the CSV writer for at most 5 s each.
     service_->stop();
-    // Windows this one owns go with it.
+    // Windows this one owns go with it; the glance, a window of its own, too.
     for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
       dialog->close();
     }
+    close_glance_window();
   }
   event->accept();
 }

@@ -185,6 +185,7 @@ TEST(RememberedSettingsTest, ToolsMenuSwitchesSnapshotLoggingAndShowsWhereTheFil
   }
   EXPECT_THAT(tools,
               ElementsAre("Propagation map Ctrl+M", "Manage alerts\u2026 Ctrl+L", "My signal Ctrl+H",
+                          "Glance window Ctrl+G", "Open the glance window at start ",
                           "Log snapshots to CSV files Ctrl+Shift+L", "Refresh now F5", "Station control\u2026 Ctrl+T"));
   EXPECT_THAT(app.source_status()->text().toStdString(), HasSubstr("Logging: off  \u2022  "));
 
