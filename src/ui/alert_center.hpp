@@ -109,6 +109,8 @@ class AlertCenter : public QObject {
 
  private:
   void store(std::vector<presentation::WatchedPair> watch_list);
+  // Creates and shows the tray icon once the desktop has a tray.
+  void ensure_tray();
 
   QString settings_file_;
   QSettings settings_;
