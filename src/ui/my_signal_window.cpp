@@ -157,6 +157,8 @@ void MySignalWindow::apply_callsign_field() {
   }
   callsign_error_->hide();
   callsign_error_->clear();
+  // The login callsign counts anyway.
+  std::erase(list.callsigns, login_callsign_);
   callsign_field_->setText(text(heard::callsign_list_text(list.callsigns)));
   if (list.callsigns == further_callsigns_) {
     return;

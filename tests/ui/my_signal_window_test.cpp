@@ -307,8 +307,9 @@ TEST(MySignalWindowTest, FurtherOwnCallsignsReachTheLiveFeedAndAreRemembered) {
     EXPECT_TRUE(window->further_callsigns().empty());
     EXPECT_EQ(base_callsigns(live), std::vector<std::string>{"DL1ABC"});
 
-    // A contest call, looked for on the running connection from its next line on.
-    type_callsigns(*window, QStringLiteral(" dr1a "));
+    // A contest call, looked for on the running connection from its next line on; the login call
+    // counts anyway.
+    type_callsigns(*window, QStringLiteral(" dr1a dl1abc"));
     EXPECT_TRUE(window->callsign_error()->isHidden());
     EXPECT_EQ(window->callsign_field()->text(), QStringLiteral("DR1A"));
     EXPECT_EQ(window->title()->text(), QStringLiteral("Where DL1ABC, DR1A is heard"));
