@@ -229,8 +229,19 @@ struct RbnLiveProvider::Feed {
   std::string login_line;
   std::shared_ptr<const RbnSpotParser> parser;
   std::shared_ptr<RollingSpotBuffer> buffer;
-  OwnCallMatcher own_calls;
   std::shared_ptr<OwnCallStore> own_call_store;
+  // The own callsigns looked for: replaced whole when the user changes them, read once per line.
+  mutable std::mutex own_calls_mutex;  // guards only `own_calls`
+  std::shared_ptr<const OwnCallMatcher> own_calls;
+
+  [[nodiscard]] std::shared_ptr<const OwnCallMatcher> current_own_calls() const {
+    const std::lock_guard lock(own_calls_mutex);
+    return own_calls;
+  }
+  void set_own_calls(std::shared_ptr<const OwnCallMatcher> matcher) {
+    const std::lock_guard lock(own_calls_mutex);
+    own_calls = std::move(matcher);
+  }
   bool debug_log_spots = false;
   StationLocation station;
   FeedTimings timings;
@@ -313,15 +324,16 @@ void handle_line(Feed& feed, const Run& run, std::string_view raw) {
   const std::string line = decode_feed_line(raw);
   std::optional<RbnSpot> spot;
   std::optional<HeardSpot> heard;
+  const std::shared_ptr<const OwnCallMatcher> own_calls = feed.current_own_calls();
   try {
     spot = feed.parser->parse(line, now_utc());
     if (spot) {
-      if (feed.own_calls.matches(spot->dx_callsign.view())) {
+      if (own_calls->matches(spot->dx_callsign.view())) {
         heard = heard_spot_from(*spot);
       }
     } else {
       // A line of another band (160, 30, 17, 12, 6 m...) counts only when it is an own call.
-      heard = feed.parser->parse_heard(line, now_utc(), feed.own_calls);
+      heard = feed.parser->parse_heard(line, now_utc(), *own_calls);
     }
   } catch (const std::exception&) {
     logger()->warn("RBN-Zeile konnte nicht verarbeitet werden; sie wurde verworfen.");
@@ -456,11 +468,6 @@ RbnLiveProvider::RbnLiveProvider(RbnLiveProviderOptions options)
       callsign_resolver_(std::move(options.callsign_resolver)),
       parser_(std::move(options.parser)),
       buffer_(std::make_shared<RollingSpotBuffer>()),
-      own_calls_([&] {
-        std::vector<std::string> callsigns{login_callsign_};
-        callsigns.insert(callsigns.end(), options.own_callsigns.begin(), options.own_callsigns.end());
-        return OwnCallMatcher(callsigns);
-      }()),
       own_call_store_(std::make_shared<OwnCallStore>()),
       feed_(std::make_shared<Feed>()) {
   if (!parser_) {
@@ -478,8 +485,8 @@ RbnLiveProvider::RbnLiveProvider(RbnLiveProviderOptions options)
   feed_->login_line = login_callsign_ + "\r\n";
   feed_->parser = parser_;
   feed_->buffer = buffer_;
-  feed_->own_calls = own_calls_;
   feed_->own_call_store = own_call_store_;
+  set_own_callsigns(options.own_callsigns);
   feed_->debug_log_spots = options.debug_log_spots;
   feed_->station = station_;
   feed_->timings = options.timings;
@@ -535,7 +542,21 @@ std::optional<ConnectionProblem> RbnLiveProvider::connection_problem() const {
 }
 
 HeardSpotList RbnLiveProvider::heard_spots(const Instant& now) {
-  return own_call_store_->snapshot(now);
+  HeardSpotList spots = own_call_store_->snapshot(now);
+  const std::shared_ptr<const OwnCallMatcher> own_calls = feed_->current_own_calls();
+  std::erase_if(spots,
+                [&own_calls](const HeardSpotPtr& spot) { return !own_calls->matches(spot->dx_callsign.view()); });
+  return spots;
+}
+
+void RbnLiveProvider::set_own_callsigns(const std::vector<std::string>& further_callsigns) {
+  std::vector<std::string> callsigns{login_callsign_};
+  callsigns.insert(callsigns.end(), further_callsigns.begin(), further_callsigns.end());
+  feed_->set_own_calls(std::make_shared<const OwnCallMatcher>(callsigns));
+}
+
+OwnCallMatcher RbnLiveProvider::own_calls() const {
+  return *feed_->current_own_calls();
 }
 
 std::string RbnLiveProvider::status() const {

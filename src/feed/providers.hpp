@@ -96,7 +96,7 @@ struct RbnLiveProviderOptions {
   std::shared_ptr<RbnNodeResolver> node_resolver;
   std::shared_ptr<CtyCallsignResolver> callsign_resolver;
   // Further callsigns of the operator (a contest or club call) whose spots are kept with those of
-  // the login callsign in the own-call store.
+  // the login callsign in the own-call store; set_own_callsigns changes them later.
   std::vector<std::string> own_callsigns;
   bool debug_log_spots = RBN_DEBUG_LOG_SPOTS;
   StationLocation station = default_station_location();
@@ -134,7 +134,11 @@ class RbnLiveProvider final : public SpotProvider {
   [[nodiscard]] std::optional<std::string> country_file_version() const override;
   [[nodiscard]] std::optional<Instant> node_list_fetched_at() const override;
   // The own-call store's copy: spots of the login callsign and the further own callsigns, any band.
+  // Only spots of the callsigns looked for now: a callsign taken off the list leaves at once.
   [[nodiscard]] HeardSpotList heard_spots(const Instant& now) override;
+  // Replaces the further own callsigns; the feed looks for them from its next line on, without a
+  // new connection. Thread-safe.
+  void set_own_callsigns(const std::vector<std::string>& further_callsigns) override;
 
   [[nodiscard]] const std::string& host() const noexcept { return host_; }
   [[nodiscard]] int port() const noexcept { return port_; }
@@ -143,7 +147,8 @@ class RbnLiveProvider final : public SpotProvider {
   [[nodiscard]] const std::shared_ptr<const RbnSpotParser>& parser() const noexcept { return parser_; }
   [[nodiscard]] const std::shared_ptr<RollingSpotBuffer>& buffer() const noexcept { return buffer_; }
   [[nodiscard]] const std::shared_ptr<OwnCallStore>& own_call_store() const noexcept { return own_call_store_; }
-  [[nodiscard]] const OwnCallMatcher& own_calls() const noexcept { return own_calls_; }
+  // The login callsign and the further own callsigns looked for now.
+  [[nodiscard]] OwnCallMatcher own_calls() const;
   // Either may be absent when a parser was given.
   [[nodiscard]] const std::shared_ptr<RbnNodeResolver>& node_resolver() const noexcept { return node_resolver_; }
   [[nodiscard]] const std::shared_ptr<CtyCallsignResolver>& callsign_resolver() const noexcept {
@@ -164,7 +169,6 @@ class RbnLiveProvider final : public SpotProvider {
   std::shared_ptr<CtyCallsignResolver> callsign_resolver_;
   std::shared_ptr<const RbnSpotParser> parser_;
   std::shared_ptr<RollingSpotBuffer> buffer_;
-  OwnCallMatcher own_calls_;
   std::shared_ptr<OwnCallStore> own_call_store_;
   std::shared_ptr<Feed> feed_;
   std::shared_ptr<Run> run_;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/instant.hpp"
 #include "core/models.hpp"
@@ -43,6 +44,11 @@ class SpotProvider {
   [[nodiscard]] virtual HeardSpotList heard_spots(const Instant& now) {
     static_cast<void>(now);
     return {};
+  }
+  // The operator's further own callsigns (a contest or club call) beside the login callsign, looked
+  // for from now on; nothing for a provider that does not look for own calls. Thread-safe.
+  virtual void set_own_callsigns(const std::vector<std::string>& further_callsigns) {
+    static_cast<void>(further_callsigns);
   }
   // German status text.
   [[nodiscard]] virtual std::string status() const = 0;

@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "core/errors.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
+#include "feed/providers.hpp"
 #include "geo/dx_regions.hpp"
 #include "geo/geo.hpp"
 
@@ -204,6 +206,33 @@ std::string format_text(const HeardSummary& summary, int minutes) {
     text += line(row);
   }
   return text;
+}
+
+CallsignList parse_callsign_list(std::string_view text) {
+  CallsignList list;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(",; \t\r\n", start), text.size());
+    const std::string_view entry = text.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty()) {
+      continue;
+    }
+    std::string callsign;
+    try {
+      callsign = normalize_login_callsign(entry);
+    } catch (const InvalidValueError&) {
+      return CallsignList{{}, "Not a callsign: " + std::string(entry)};
+    }
+    if (std::find(list.callsigns.begin(), list.callsigns.end(), callsign) == list.callsigns.end()) {
+      list.callsigns.push_back(std::move(callsign));
+    }
+  }
+  return list;
+}
+
+std::string callsign_list_text(std::span<const std::string> callsigns) {
+  return fmt::format("{}", fmt::join(callsigns, ", "));
 }
 
 }  // namespace velmaro::heard

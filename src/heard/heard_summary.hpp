@@ -65,6 +65,20 @@ struct HeardSummary {
 // The per-band lines of a set of rows, in band order.
 [[nodiscard]] std::vector<BandSummary> band_summaries(std::span<const HeardRow> rows);
 
+// The further own callsigns as the user types them: separated by commas, semicolons or blanks, each
+// a callsign as the RBN login takes it (letters and digits, groups joined by "/" or "-"), upper-cased,
+// a repeated one kept once. With an entry that is no callsign, no list and the error
+// "Not a callsign: <entry>" for the first such entry.
+struct CallsignList {
+  std::vector<std::string> callsigns;
+  std::optional<std::string> error;
+
+  friend bool operator==(const CallsignList&, const CallsignList&) = default;
+};
+[[nodiscard]] CallsignList parse_callsign_list(std::string_view text);
+// "DR1A, DL0XYZ": the list as the field shows it.
+[[nodiscard]] std::string callsign_list_text(std::span<const std::string> callsigns);
+
 // ---- Texts, English, as the window and the terminal show them.
 
 inline constexpr std::size_t COLUMN_COUNT = 10;

@@ -21,6 +21,12 @@ std::string azimuth_text(int azimuth_deg) {
   return fmt::format("{:03d}\u00b0", azimuth_deg);
 }
 
+bool shows_in_a_table(const PropagationEvaluation& evaluation) {
+  return evaluation.score > 0 || evaluation.outbound.score > 0;
+}
+
+}  // namespace
+
 std::string_view data_state_label(std::string_view state) {
   struct StateText {
     std::string_view state;
@@ -41,17 +47,6 @@ std::string_view data_state_label(std::string_view state) {
   }
   return state;
 }
-
-// States in which the shown recommendation may rest on spots that are no longer fresh.
-bool may_be_outdated(std::string_view state) {
-  return state == DATA_STATE_STALE || state == DATA_STATE_CONNECTING || state == DATA_STATE_DISCONNECTED;
-}
-
-bool shows_in_a_table(const PropagationEvaluation& evaluation) {
-  return evaluation.score > 0 || evaluation.outbound.score > 0;
-}
-
-}  // namespace
 
 const RowTag& row_tag(int score) {
   if (score >= 75) {
@@ -95,6 +90,11 @@ std::string best_option_details(const PropagationEvaluation& evaluation) {
     text += "\nLimited evidence: interpret with care";
   }
   return text;
+}
+
+bool data_may_be_outdated(const DataState& state) {
+  return state.state == DATA_STATE_STALE || state.state == DATA_STATE_CONNECTING ||
+         state.state == DATA_STATE_DISCONNECTED;
 }
 
 std::string data_state_text(const DataState& state, bool simulation) {
@@ -169,7 +169,7 @@ WindowContent window_content(const std::vector<PropagationEvaluation>& ranked, c
   content.best.band = std::string(label(best->band));
   content.best.region = display_region_name(best->region.name);
   content.best.details = best_option_details(*best);
-  if (may_be_outdated(state.state)) {
+  if (data_may_be_outdated(state)) {
     content.best.details += "\nData may be outdated";
   }
   return content;

@@ -57,6 +57,12 @@ inline constexpr RowTag ROW_TAG_QUIET{"quiet", "#18242f", "#aebbc5"};
 [[nodiscard]] std::array<std::string, 8> table_row_values(const PropagationEvaluation& evaluation);
 // The best-option panel's details: three or four lines.
 [[nodiscard]] std::string best_option_details(const PropagationEvaluation& evaluation);
+// The data state in words: "Current observations available", "Collecting data; no current spots
+// yet", ...; an unknown state as it is.
+[[nodiscard]] std::string_view data_state_label(std::string_view state);
+// Whether the shown recommendation may rest on spots that are no longer fresh: stale data, or a feed
+// that is connecting or interrupted.
+[[nodiscard]] bool data_may_be_outdated(const DataState& state);
 // The data-state line; the last usable instant in the machine's local zone, "none yet" without one.
 [[nodiscard]] std::string data_state_text(const DataState& state, bool simulation = false);
 // The detail window's text; its last line is the data-state line without the simulation prefix.

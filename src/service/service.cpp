@@ -109,6 +109,10 @@ HeardSpotList PropagationService::heard_spots(const std::optional<Instant>& now)
   return provider_->heard_spots(now ? *now : now_local());
 }
 
+void PropagationService::set_own_callsigns(const std::vector<std::string>& further_callsigns) {
+  provider_->set_own_callsigns(further_callsigns);
+}
+
 std::vector<PropagationEvaluation> PropagationService::refresh(const std::optional<Instant>& now) {
   const Instant reference = now ? *now : now_local();
   // A provider that can lend its spots saves copying the whole window at every refresh.

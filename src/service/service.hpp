@@ -83,6 +83,9 @@ class PropagationService {
   // The provider's spots of the operator's own callsigns (every band), in arrival order; only a copy
   // is taken, so it never waits for the feed.
   [[nodiscard]] HeardSpotList heard_spots(const std::optional<Instant>& now = std::nullopt);
+  // The operator's further own callsigns beside the login callsign, handed to the provider, which
+  // looks for them from its next line on (no new connection).
+  void set_own_callsigns(const std::vector<std::string>& further_callsigns);
   // The ranked evaluations of every band and reference centre; updates the data state and
   // submits a snapshot when one is due. `now` defaults to the current local instant.
   std::vector<PropagationEvaluation> refresh(const std::optional<Instant>& now = std::nullopt);

@@ -82,6 +82,34 @@ AlertCenter::AlertCenter(const QString& settings_file, QWidget& window, QIcon ic
       window_(window),
       icon_(std::move(icon)) {
   watcher_.set_watch_list(load_watch_list(settings_));
+  ensure_tray();
+}
+
+void AlertCenter::ensure_tray() {
+  // Where the desktop has a tray, the icon is there from the start (or from the first refresh after
+  // a tray appears): its tooltip is the verdict at a glance, a click brings the window back.
+  if (tray_ != nullptr || !QSystemTrayIcon::isSystemTrayAvailable()) {
+    return;
+  }
+  tray_ = new QSystemTrayIcon(icon_, this);
+  tray_->setToolTip(tray_tooltip_);
+  connect(tray_, &QSystemTrayIcon::activated, this, &AlertCenter::tray_activated);
+  tray_->show();
+}
+
+void AlertCenter::set_tray_tooltip(const QString& text) {
+  tray_tooltip_ = text;
+  ensure_tray();
+  if (tray_ != nullptr) {
+    tray_->setToolTip(text);
+  }
+}
+
+void AlertCenter::tray_activated(QSystemTrayIcon::ActivationReason reason) {
+  // The context menu's reason is left to the menu; a click or a double click raises the window.
+  if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+    emit raise_requested();
+  }
 }
 
 AlertCenter::~AlertCenter() {
@@ -160,11 +188,7 @@ std::vector<presentation::Alert> AlertCenter::after_refresh(const std::vector<Pr
   // One message for all of them: a tray message or note per alert would show only the last one.
   const QString note = to_qstring(presentation::alerts_note(alerts));
   if (uses_tray()) {
-    if (tray_ == nullptr) {
-      tray_ = new QSystemTrayIcon(icon_, this);
-      tray_->setToolTip(QStringLiteral("Velmaro"));
-    }
-    tray_->show();
+    ensure_tray();
     tray_->showMessage(alerts.size() == 1 ? QStringLiteral("Velmaro alert") : QStringLiteral("Velmaro alerts"), note,
                        QSystemTrayIcon::Information, TRAY_MESSAGE_MS);
   }

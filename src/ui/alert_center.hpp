@@ -2,7 +2,8 @@
 // The desktop side of opening alerts: the watch list (the one thing the program keeps between runs,
 // in an INI file through QSettings), the watcher that looks at every refresh, the notification
 // (system tray, or a note for the window's status line where the platform has no tray), the one log
-// line per alert, and the "Manage alerts" dialog.
+// line per alert, and the "Manage alerts" dialog. It also holds the tray icon itself, whose tooltip
+// carries the verdict at a glance.
 
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QString>
+#include <QSystemTrayIcon>
 
 #include "core/instant.hpp"
 #include "core/models.hpp"
@@ -25,7 +27,6 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
-class QSystemTrayIcon;
 class QTableWidget;
 
 class QComboBox;
@@ -81,7 +82,14 @@ class AlertCenter : public QObject {
   // True when alerts go to the system tray; false where the platform has none (then the window
   // shows them in its status line).
   [[nodiscard]] static bool uses_tray();
+  // The tray icon, shown from the start where the desktop has a tray; null where it has none.
   [[nodiscard]] QSystemTrayIcon* tray_icon() const { return tray_; }
+  // The tray icon's tooltip (kept also where there is no tray, for the tests).
+  void set_tray_tooltip(const QString& text);
+  [[nodiscard]] const QString& tray_tooltip() const { return tray_tooltip_; }
+  // A click or double click on the tray icon asks for the window (raise_requested); the context
+  // menu's activation does not.
+  void tray_activated(QSystemTrayIcon::ActivationReason reason);
 
   // Puts the "Alert me when this opens" check box of the window's pair and a "Manage alerts..."
   // button into its alert row; the box follows the watch list while the window is open.
@@ -99,9 +107,13 @@ class AlertCenter : public QObject {
   void fired(velmaro::AmateurBand band, const QString& region_key, const QString& text);
   // The note of one refresh's alerts, every one of them: "Alert: <text>", one line each.
   void notified(const QString& note);
+  // The tray icon was clicked: the main window should come to the front.
+  void raise_requested();
 
  private:
   void store(std::vector<presentation::WatchedPair> watch_list);
+  // Creates and shows the tray icon once the desktop has a tray.
+  void ensure_tray();
 
   QString settings_file_;
   QSettings settings_;
@@ -110,6 +122,7 @@ class AlertCenter : public QObject {
   presentation::AlertWatcher watcher_;
   verdict::WatchedRefresh last_watched_;
   QSystemTrayIcon* tray_ = nullptr;
+  QString tray_tooltip_{QStringLiteral("Velmaro")};
   QPointer<AlertsDialog> dialog_;
 };
 

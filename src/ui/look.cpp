@@ -51,6 +51,13 @@ QLabel[velmaroStyle="Copyright"] { background: #111820; color: #5f7180; font-fam
 QLabel[velmaroStyle="AboutTitle"] { background: #111820; color: #f4f7fa; font-family: "%1"; font-size: 16pt; font-weight: bold; }
 QLabel[velmaroStyle="AboutBody"] { background: #111820; color: #b6c4cf; font-family: "%1"; font-size: 10pt; }
 QLabel[velmaroStyle="WebsiteLink"] { background: #111820; color: #78c9f2; font-family: "%1"; font-size: 10pt; text-decoration: underline; }
+QPushButton[velmaroStyle="Button"] {
+  background: #293846; color: #ffffff; border: 1px solid #2d779b; padding: 5px 18px;
+  font-family: "%1"; font-size: 10pt; font-weight: bold;
+}
+QPushButton[velmaroStyle="Button"]:hover { background: #245e7d; }
+QPushButton[velmaroStyle="Button"]:pressed { background: #163d52; }
+QPushButton[velmaroStyle="Button"]:focus { border: 1px solid #8fd8ff; }
 QTreeWidget[velmaroStyle="Treeview"] {
   background: #18242f; color: #eaf1f6; font-family: "%1"; font-size: 11pt;
   border: 0px; outline: 0; selection-background-color: #245e7d; selection-color: #ffffff;

@@ -41,8 +41,8 @@ inline constexpr const char* STYLE_PROPERTY = "velmaroStyle";
 void set_named_style(QWidget& widget, const char* style);
 
 // Every named style of the main window (App, Title, Sub, BestBand, BestRegion, BestData, BestCaption,
-// Section, Status, DataStatus, Copyright, AboutTitle, AboutBody, WebsiteLink, Badge, Treeview with
-// its headings and selection) in the given font family.
+// Section, Status, DataStatus, Copyright, AboutTitle, AboutBody, WebsiteLink, Badge, Button for the
+// buttons of the windows it owns, Treeview with its headings and selection) in the given font family.
 [[nodiscard]] QString velmaro_style_sheet(const QString& font_family);
 
 }  // namespace velmaro::ui

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -25,10 +26,14 @@ QString text(std::string_view value) {
 
 }  // namespace
 
-MySignalWindow::MySignalWindow(std::vector<std::string> callsigns, QWidget* parent)
+MySignalWindow::MySignalWindow(std::string login_callsign, std::vector<std::string> further_callsigns, QWidget* parent)
     : QDialog(parent),
-      callsigns_(std::move(callsigns)),
+      login_callsign_(std::move(login_callsign)),
+      further_callsigns_(std::move(further_callsigns)),
       spans_(new QButtonGroup(this)),
+      title_(new QLabel(this)),
+      callsign_field_(new QLineEdit(this)),
+      callsign_error_(new QLabel(this)),
       headline_(new QLabel(this)),
       band_lines_(new QLabel(this)),
       empty_note_(new QLabel(this)),
@@ -38,28 +43,14 @@ MySignalWindow::MySignalWindow(std::vector<std::string> callsigns, QWidget* pare
   setModal(false);
   setAttribute(Qt::WA_DeleteOnClose);
   setSizeGripEnabled(true);
-  setStyleSheet(
-      QStringLiteral("QDialog#velmaroMySignalWindow { background: #111820; }"
-                     "QPushButton[velmaroStyle=\"Span\"] { background: #18242f; color: #eaf1f6; border: 1px solid "
-                     "#2d779b; padding: 4px 12px; font-family: \"%1\"; font-size: 10pt; font-weight: bold; }"
-                     "QPushButton[velmaroStyle=\"Span\"]:checked { background: #245e7d; color: #ffffff; }"
-                     "QLabel#mySignalEmpty { background: #163d52; color: #dbe6ee; padding: 14px; font-family: \"%1\"; "
-                     "font-size: 10pt; }")
-          .arg(ui_font_family()));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 14, 16, 14);
   column->setSpacing(8);
 
   auto* top = new QHBoxLayout();
-  std::string calls;
-  for (const std::string& callsign : callsigns_) {
-    calls += (calls.empty() ? "" : ", ") + callsign;
-  }
-  auto* title = new QLabel(
-      calls.empty() ? QStringLiteral("Where your call is heard") : QStringLiteral("Where %1 is heard").arg(text(calls)),
-      this);
-  set_named_style(*title, "Section");
-  top->addWidget(title);
+  title_->setTextFormat(Qt::PlainText);
+  set_named_style(*title_, "Section");
+  top->addWidget(title_);
   top->addStretch(1);
   spans_->setExclusive(true);
   for (const int minutes : heard::WINDOW_CHOICES_MINUTES) {
@@ -74,6 +65,29 @@ MySignalWindow::MySignalWindow(std::vector<std::string> callsigns, QWidget* pare
   spans_->button(minutes_)->setChecked(true);
   connect(spans_, &QButtonGroup::idClicked, this, [this](int minutes) { set_minutes(minutes); });
   column->addLayout(top);
+
+  // Further own callsigns: applied with Return or when the field loses the focus.
+  auto* calls = new QHBoxLayout();
+  auto* calls_label = new QLabel(QStringLiteral("Also my calls:"), this);
+  set_named_style(*calls_label, "AboutBody");
+  calls_label->setBuddy(callsign_field_);
+  calls->addWidget(calls_label);
+  callsign_field_->setObjectName(QStringLiteral("mySignalCallsigns"));
+  callsign_field_->setPlaceholderText(QStringLiteral("contest or club calls, separated by commas"));
+  callsign_field_->setToolTip(
+      QStringLiteral("Callsigns you also transmit under (a contest or club call). Their spots count from the next "
+                     "line of the feed on; the login callsign always counts."));
+  callsign_field_->setText(text(heard::callsign_list_text(further_callsigns_)));
+  callsign_field_->setMinimumWidth(320);
+  connect(callsign_field_, &QLineEdit::editingFinished, this, &MySignalWindow::apply_callsign_field);
+  calls->addWidget(callsign_field_);
+  callsign_error_->setObjectName(QStringLiteral("mySignalCallsignError"));
+  callsign_error_->setTextFormat(Qt::PlainText);
+  set_named_style(*callsign_error_, "DataStatus");
+  callsign_error_->hide();
+  calls->addWidget(callsign_error_);
+  calls->addStretch(1);
+  column->addLayout(calls);
 
   set_named_style(*headline_, "AboutBody");
   column->addWidget(headline_);
@@ -95,14 +109,63 @@ MySignalWindow::MySignalWindow(std::vector<std::string> callsigns, QWidget* pare
   }
   table_->setHeaderLabels(titles);
   table_->header()->setStretchLastSection(true);
+  table_->header()->setDefaultAlignment(Qt::AlignCenter);
   column->addWidget(table_, 1);
 
   auto* close_button = new QPushButton(QStringLiteral("Close"), this);
+  close_button->setObjectName(QStringLiteral("mySignalClose"));
+  set_named_style(*close_button, "Button");
   close_button->setAutoDefault(false);
   connect(close_button, &QPushButton::clicked, this, &QDialog::close);
+  close_button_ = close_button;
   column->addWidget(close_button, 0, Qt::AlignHCenter);
-  resize(1080, 560);
+  // Set once every widget carries its named style: a sheet set earlier polishes the table's heading
+  // before the table is named, and the heading keeps the toolkit's light look.
+  setStyleSheet(
+      QStringLiteral("QDialog#velmaroMySignalWindow { background: #111820; }"
+                     "QPushButton[velmaroStyle=\"Span\"] { background: #18242f; color: #eaf1f6; border: 1px solid "
+                     "#2d779b; padding: 4px 12px; font-family: \"%1\"; font-size: 10pt; font-weight: bold; }"
+                     "QPushButton[velmaroStyle=\"Span\"]:checked { background: #245e7d; color: #ffffff; }"
+                     "QLineEdit#mySignalCallsigns { background: #18242f; color: #eaf1f6; border: 1px solid #2d779b; "
+                     "padding: 3px 6px; font-family: \"%1\"; font-size: 10pt; "
+                     "selection-background-color: #245e7d; }"
+                     "QLineEdit#mySignalCallsigns:focus { border: 1px solid #8fd8ff; }"
+                     "QLabel#mySignalEmpty { background: #163d52; color: #dbe6ee; padding: 14px; font-family: \"%1\"; "
+                     "font-size: 10pt; }")
+          .arg(ui_font_family()));
+  resize(1080, 580);
+  show_title();
   render();
+}
+
+void MySignalWindow::show_title() {
+  std::vector<std::string> calls;
+  if (!login_callsign_.empty()) {
+    calls.push_back(login_callsign_);
+  }
+  calls.insert(calls.end(), further_callsigns_.begin(), further_callsigns_.end());
+  title_->setText(calls.empty() ? QStringLiteral("Where your call is heard")
+                                : QStringLiteral("Where %1 is heard").arg(text(heard::callsign_list_text(calls))));
+}
+
+void MySignalWindow::apply_callsign_field() {
+  heard::CallsignList list = heard::parse_callsign_list(callsign_field_->text().toStdString());
+  if (list.error) {
+    callsign_error_->setText(text(*list.error));
+    callsign_error_->show();
+    return;
+  }
+  callsign_error_->hide();
+  callsign_error_->clear();
+  // The login callsign counts anyway.
+  std::erase(list.callsigns, login_callsign_);
+  callsign_field_->setText(text(heard::callsign_list_text(list.callsigns)));
+  if (list.callsigns == further_callsigns_) {
+    return;
+  }
+  further_callsigns_ = std::move(list.callsigns);
+  show_title();
+  emit further_callsigns_changed(further_callsigns_);
 }
 
 void MySignalWindow::set_spots(HeardSpotList spots, const GeoPoint& station, const Instant& now) {
@@ -133,7 +196,10 @@ void MySignalWindow::render() {
                                 : heard::headline_text(summary_, minutes_)));
   std::string lines;
   for (const heard::BandSummary& band : summary_.bands) {
-    lines += (lines.empty() ? "" : "\n") + heard::band_summary_text(band);
+    if (!lines.empty()) {
+      lines += '\n';
+    }
+    lines += heard::band_summary_text(band);
   }
   band_lines_->setText(text(lines));
   band_lines_->setVisible(!empty);

@@ -24,6 +24,7 @@
 #include "service/service.hpp"
 #include "ui/alert_center.hpp"
 #include "ui/application_logging.hpp"
+#include "ui/glance_window.hpp"
 #include "ui/local_service.hpp"
 #include "ui/map_window.hpp"
 #include "ui/mqtt_center.hpp"
@@ -59,6 +60,9 @@ struct Options {
       QStringLiteral("screenshot-my-signal"),
       QStringLiteral("Render the My signal window over the simulation into FILE (PNG) and exit, without the selector."),
       QStringLiteral("FILE")};
+  QCommandLineOption screenshot_glance{
+      QStringLiteral("screenshot-glance"),
+      QStringLiteral("Render the glance window over the simulation into FILE (PNG) and exit."), QStringLiteral("FILE")};
   QCommandLineOption rotator_heading{
       QStringLiteral("rotator-heading"),
       QStringLiteral("With --screenshot-map: draw a rotator heading of DEGREES (0 to 360) as the beam line."),
@@ -94,7 +98,7 @@ struct Options {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({simulation, rbn_host, screenshot, screenshot_map, screenshot_selector, rotator_heading,
                        screenshot_station_control, screenshot_my_signal, screenshot_local_service, screenshot_mqtt,
-                       station, screen_size, help});
+                       screenshot_glance, station, screen_size, help});
   }
 };
 
@@ -176,6 +180,23 @@ int take_my_signal_screenshot(const std::string& file, const StationLocation& st
   my_signal->show();
   QApplication::processEvents();
   const QPixmap picture = my_signal->grab();
+  window.close();
+  if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int take_glance_screenshot(const std::string& file, const StationLocation& station, const QString& settings_file) {
+  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
+  VelmaroApp window(service, station, {}, nullptr, settings_file);
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  GlanceWindow* glance = window.open_glance_window();
+  glance->setAttribute(Qt::WA_DontShowOnScreen);
+  glance->show();
+  QApplication::processEvents();
+  const QPixmap picture = glance->grab();
   window.close();
   if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
     std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
@@ -404,13 +425,24 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
       return CommandLineError{"--screenshot-mqtt cannot be combined with another screenshot"};
     }
   }
+  if (parser.isSet(options.screenshot_glance)) {
+    command_line.screenshot_glance_file = parser.value(options.screenshot_glance).toStdString();
+    if (command_line.screenshot_glance_file->empty()) {
+      return CommandLineError{"--screenshot-glance needs a file name"};
+    }
+    if (command_line.screenshot_file || command_line.screenshot_map_file ||
+        command_line.screenshot_station_control_file || command_line.screenshot_my_signal_file ||
+        command_line.screenshot_local_service_file || command_line.screenshot_mqtt_file) {
+      return CommandLineError{"--screenshot-glance cannot be combined with another screenshot"};
+    }
+  }
   if (parser.isSet(options.station)) {
     if (!command_line.screenshot_file && !command_line.screenshot_map_file &&
         !command_line.screenshot_station_control_file && !command_line.screenshot_my_signal_file &&
-        !command_line.screenshot_mqtt_file) {
+        !command_line.screenshot_mqtt_file && !command_line.screenshot_glance_file) {
       return CommandLineError{
           "--station is only used with --screenshot, --screenshot-map, --screenshot-station-control, "
-          "--screenshot-my-signal or --screenshot-mqtt"};
+          "--screenshot-my-signal, --screenshot-mqtt or --screenshot-glance"};
     }
     command_line.screenshot_station_id = parser.value(options.station).toStdString();
     try {
@@ -427,7 +459,7 @@ std::string command_line_help() {
   return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE | --screenshot-map FILE "
          "[--rotator-heading DEGREES] [--station ID] [--screen-size WIDTHxHEIGHT] | --screenshot-selector FILE | "
          "--screenshot-station-control FILE [--station ID] | --screenshot-my-signal FILE [--station ID] | "
-         "--screenshot-local-service FILE | --screenshot-mqtt FILE]\n"
+         "--screenshot-local-service FILE | --screenshot-mqtt FILE | --screenshot-glance FILE [--station ID]]\n"
          "Velmaro: real-time DX propagation guidance from Reverse Beacon Network spots.\n\n"
          "  --simulation          use the seeded simulation whatever the build's data source mode\n"
          "  --rbn-host HOST:PORT  the live RBN feed's address (default " +
@@ -445,6 +477,8 @@ std::string command_line_help() {
          "  --screenshot-local-service FILE\n"
          "                        render the Local JSON service dialog into FILE (PNG) and exit\n"
          "  --screenshot-mqtt FILE  render the MQTT dialog into FILE (PNG) and exit\n"
+         "  --screenshot-glance FILE\n"
+         "                        render the glance window over the simulation into FILE (PNG) and exit\n"
          "  --station ID          the station for the screenshots: berlin (default), london, stockholm, rome, madrid\n"
          "  --screen-size WIDTHxHEIGHT\n"
          "                        lay the screenshots' windows out for a screen of this size\n"
@@ -470,7 +504,8 @@ int run_velmaro(int argc, char** argv) {
 
   if ((command_line.screenshot_file || command_line.screenshot_map_file || command_line.screenshot_selector_file ||
        command_line.screenshot_station_control_file || command_line.screenshot_my_signal_file ||
-       command_line.screenshot_local_service_file || command_line.screenshot_mqtt_file) &&
+       command_line.screenshot_local_service_file || command_line.screenshot_mqtt_file ||
+       command_line.screenshot_glance_file) &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     // A screenshot needs no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -526,6 +561,14 @@ int run_velmaro(int argc, char** argv) {
     return status;
   }
 
+  if (command_line.screenshot_glance_file) {
+    const int status =
+        take_glance_screenshot(*command_line.screenshot_glance_file,
+                               station_location_by_id(command_line.screenshot_station_id), screenshot_settings);
+    QFile::remove(screenshot_settings);
+    return status;
+  }
+
   // Until a station is chosen there is no log file: warnings reach a console if there is one,
   // everything else waits for the log the station's choice configures.
   if (platform::started_from_console()) {
@@ -556,6 +599,7 @@ int run_velmaro(int argc, char** argv) {
     window.show();
     // Once shown, when the window frame is known.
     window.fit_onto_screens();
+    window.open_remembered_windows();
     return QApplication::exec();
   } catch (const std::exception& error) {
     log::get("app")->error("Velmaro could not start: {}", error.what());

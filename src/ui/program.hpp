@@ -40,6 +40,8 @@ struct CommandLine {
   std::optional<std::string> screenshot_local_service_file;
   // Render the "MQTT" dialog over the main window into this PNG file and exit.
   std::optional<std::string> screenshot_mqtt_file;
+  // Render the glance window over the simulation into this PNG file and exit.
+  std::optional<std::string> screenshot_glance_file;
   std::string screenshot_station_id = "berlin";
   // The screenshots lay the windows out for a screen of this available size.
   std::optional<QSize> screenshot_screen_size;

@@ -5,6 +5,7 @@
 #include "core/errors.hpp"
 #include "core/station_locations.hpp"
 #include "geo/maidenhead.hpp"
+#include "heard/heard_summary.hpp"
 
 namespace velmaro::ui {
 namespace {
@@ -14,6 +15,8 @@ constexpr const char* STATION_LOCATOR_KEY = "station/locator";
 constexpr const char* STATION_NAME_KEY = "station/name";
 constexpr const char* STATION_HOME_ENTITY_KEY = "station/home_entity";
 constexpr const char* SNAPSHOT_LOGGING_KEY = "logging/snapshots";
+constexpr const char* FURTHER_CALLSIGNS_KEY = "my_signal/callsigns";
+constexpr const char* GLANCE_AT_START_KEY = "glance/at_start";
 
 bool is_preset(const StationLocation& station) {
   return std::any_of(station_locations().begin(), station_locations().end(),
@@ -92,6 +95,37 @@ std::optional<bool> load_snapshot_logging(QSettings& settings) {
 
 void save_snapshot_logging(QSettings& settings, bool enabled) {
   settings.setValue(key(SNAPSHOT_LOGGING_KEY), enabled);
+  settings.sync();
+}
+
+std::optional<bool> load_glance_at_start(QSettings& settings) {
+  const QVariant value = settings.value(key(GLANCE_AT_START_KEY));
+  if (!value.isValid()) {
+    return std::nullopt;
+  }
+  return value.toBool();
+}
+
+void save_glance_at_start(QSettings& settings, bool enabled) {
+  settings.setValue(key(GLANCE_AT_START_KEY), enabled);
+  settings.sync();
+}
+
+std::vector<std::string> load_further_callsigns(QSettings& settings) {
+  // One text as the field shows it ("DR1A, DL0XYZ"): readable and editable in the file. Written by
+  // hand without quotes, the INI reader splits it at the commas into a list.
+  const QVariant value = settings.value(key(FURTHER_CALLSIGNS_KEY));
+  const QString text =
+      value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(',')) : value.toString();
+  return heard::parse_callsign_list(text.toStdString()).callsigns;
+}
+
+void save_further_callsigns(QSettings& settings, const std::vector<std::string>& callsigns) {
+  if (callsigns.empty()) {
+    settings.remove(key(FURTHER_CALLSIGNS_KEY));
+  } else {
+    settings.setValue(key(FURTHER_CALLSIGNS_KEY), QString::fromStdString(heard::callsign_list_text(callsigns)));
+  }
   settings.sync();
 }
 

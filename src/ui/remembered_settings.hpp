@@ -1,9 +1,12 @@
 #pragma once
 // What the program remembers between runs, in the same INI file as the alert watch list: the last
 // station (a preset by id, or a locator with its name and home entity), the main and map windows'
-// places, and whether snapshot logging is on. The login callsign is never stored.
+// places, whether snapshot logging is on, the further own callsigns of "My signal", and whether the
+// glance window opens at start, with its place. The login callsign is never stored.
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QList>
 #include <QRect>
@@ -15,9 +18,10 @@
 
 namespace velmaro::ui {
 
-// The keys of the two windows' places.
+// The keys of the windows' places.
 inline constexpr const char* MAIN_WINDOW_GEOMETRY_KEY = "windows/main";
 inline constexpr const char* MAP_WINDOW_GEOMETRY_KEY = "windows/map";
+inline constexpr const char* GLANCE_WINDOW_GEOMETRY_KEY = "windows/glance";
 
 // A preset when its id is the stored one; a locator station when its stored locator, name and home
 // entity make one; else absent (nothing stored, or a value this program cannot use).
@@ -30,6 +34,15 @@ void save_window_geometry(QSettings& settings, const char* key, const QRect& geo
 
 [[nodiscard]] std::optional<bool> load_snapshot_logging(QSettings& settings);
 void save_snapshot_logging(QSettings& settings, bool enabled);
+
+// Whether the glance window opens with the program; absent when never set.
+[[nodiscard]] std::optional<bool> load_glance_at_start(QSettings& settings);
+void save_glance_at_start(QSettings& settings, bool enabled);
+
+// The further own callsigns (a contest or club call) the feed looks for beside the login callsign;
+// empty when none are stored or the stored text holds an entry that is no callsign.
+[[nodiscard]] std::vector<std::string> load_further_callsigns(QSettings& settings);
+void save_further_callsigns(QSettings& settings, const std::vector<std::string>& callsigns);
 
 // `wanted` moved (and shrunk where it must, never below `minimum` when the screen has room) onto
 // the available area of the screen it overlaps most, else of the first screen: what was remembered

@@ -27,9 +27,11 @@
 #include "core/logging.hpp"
 #include "core/station_locations.hpp"
 #include "core/text.hpp"
+#include "presentation/glance.hpp"
 #include "presentation/labels.hpp"
 #include "presentation/window_texts.hpp"
 #include "ui/detail_window.hpp"
+#include "ui/glance_window.hpp"
 #include "ui/help_menu.hpp"
 #include "ui/history_plot.hpp"
 #include "ui/local_service.hpp"
@@ -249,6 +251,7 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
           [this](DetailWindow* window) { alerts_->add_detail_controls(*window); });
   local_service_ = std::make_unique<LocalService>(alerts_->settings_file());
   local_service_->set_watch_list(alerts_->watch_list());
+  connect(alerts_.get(), &AlertCenter::raise_requested, this, &VelmaroApp::raise_main_window);
   build_tools_menu();
   connect(alerts_.get(), &AlertCenter::watch_list_changed, this, [this] {
     mark_watched_rows(main_table_);
@@ -257,7 +260,26 @@ VelmaroApp::VelmaroApp(std::shared_ptr<PropagationService> service, std::optiona
   });
   build_station_control();
   build_mqtt();
+  {
+    // Before the first refresh starts the feed, so the first connection looks for them already.
+    QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+    further_callsigns_ = load_further_callsigns(settings);
+    service_->set_own_callsigns(further_callsigns_);
+  }
   refresh_data();
+}
+
+void VelmaroApp::set_further_callsigns(std::vector<std::string> callsigns) {
+  further_callsigns_ = std::move(callsigns);
+  service_->set_own_callsigns(further_callsigns_);
+  QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+  save_further_callsigns(settings, further_callsigns_);
+  if (last_refresh_) {
+    // The store's copy at the last refresh's instant: a callsign taken off leaves at once.
+    last_heard_ = service_->heard_spots(*last_refresh_);
+    update_my_signal_window();
+    update_map_window();
+  }
 }
 
 void VelmaroApp::mark_watched_rows(VelmaroTable* table) {
@@ -293,6 +315,28 @@ void VelmaroApp::build_tools_menu() {
   connect(my_signal, &QAction::triggered, this, [this] { (void)open_my_signal_window(); });
   QAction* local_service = tools_menu_->addAction(QStringLiteral("Local JSON service\u2026"));
   connect(local_service, &QAction::triggered, this, [this] { (void)local_service_->show_dialog(this); });
+  glance_action_ = tools_menu_->addAction(QStringLiteral("Glance window"));
+  glance_action_->setObjectName(QStringLiteral("glanceAction"));
+  glance_action_->setCheckable(true);
+  glance_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  connect(glance_action_, &QAction::triggered, this, [this](bool on) {
+    if (on) {
+      (void)open_glance_window();
+    } else {
+      close_glance_window();
+    }
+  });
+  glance_at_start_action_ = tools_menu_->addAction(QStringLiteral("Open the glance window at start"));
+  glance_at_start_action_->setObjectName(QStringLiteral("glanceAtStartAction"));
+  glance_at_start_action_->setCheckable(true);
+  {
+    QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+    glance_at_start_action_->setChecked(load_glance_at_start(settings).value_or(false));
+  }
+  connect(glance_at_start_action_, &QAction::toggled, this, [this](bool on) {
+    QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+    save_glance_at_start(settings, on);
+  });
   tools_menu_->addSeparator();
   snapshot_logging_action_ = tools_menu_->addAction(QStringLiteral("Log snapshots to CSV files"));
   snapshot_logging_action_->setCheckable(true);
@@ -305,7 +349,7 @@ void VelmaroApp::build_tools_menu() {
   // Beside "Help"; "Exit" stays the last entry of the bar.
   menu_bar_->insertMenu(help_menu_->menuAction(), tools_menu_);
   // The shortcuts work wherever the focus is in this window; Ctrl+Q quits like "Exit".
-  addActions({map, manage, my_signal, snapshot_logging_action_, refresh});
+  addActions({map, manage, my_signal, glance_action_, snapshot_logging_action_, refresh});
   auto* quit = new QAction(QStringLiteral("Quit"), this);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(quit, &QAction::triggered, this, [this] { close_window(); });
@@ -446,6 +490,7 @@ QMenu* VelmaroApp::row_context_menu(const QTreeWidget* table, const QTreeWidgetI
 
 VelmaroApp::~VelmaroApp() {
   refresh_timer_.stop();
+  delete glance_window_.data();
   if (!closed_) {
     closed_ = true;
     service_->stop();
@@ -721,6 +766,7 @@ void VelmaroApp::refresh_cycle() {
   source_status_->setToolTip(source_tip);
   source_status_->setText(source_status_text());
   update_map_window();
+  update_glance();
   // After the tables are filled, so a fired alert's row can light up.
   alerts_->after_refresh(evaluations, state, now);
   local_service_->after_refresh(service_->station(), service_->source_name(), !service_->is_live(), state, now,
@@ -827,9 +873,10 @@ MySignalWindow* VelmaroApp::my_signal_window() const {
 
 MySignalWindow* VelmaroApp::open_my_signal_window() {
   if (my_signal_window_.isNull()) {
-    auto* window = new MySignalWindow(
-        own_callsign_.empty() ? std::vector<std::string>{} : std::vector<std::string>{own_callsign_}, this);
+    auto* window = new MySignalWindow(own_callsign_, further_callsigns_, this);
     apply_window_icon(*window);
+    connect(window, &MySignalWindow::further_callsigns_changed, this,
+            [this](const std::vector<std::string>& callsigns) { set_further_callsigns(callsigns); });
     window->set_minutes(my_signal_minutes_);
     // The map layer shows the span the window shows.
     connect(window, &MySignalWindow::minutes_changed, this, [this](int minutes) {
@@ -850,6 +897,91 @@ void VelmaroApp::update_my_signal_window() {
     return;
   }
   my_signal_window_->set_spots(last_heard_, station_.point(), *last_refresh_);
+}
+
+GlanceWindow* VelmaroApp::glance_window() const {
+  return glance_window_.data();
+}
+
+GlanceWindow* VelmaroApp::open_glance_window() {
+  if (glance_window_.isNull()) {
+    auto* window = new GlanceWindow();
+    apply_window_icon(*window);
+    connect(window, &GlanceWindow::main_window_requested, this, &VelmaroApp::raise_main_window);
+    // Its place is remembered whenever it closes, by its own button or with the program.
+    connect(window, &GlanceWindow::closing, this, [this, window] {
+      QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+      save_window_geometry(settings, GLANCE_WINDOW_GEOMETRY_KEY, window->geometry());
+      if (glance_action_ != nullptr && !closed_) {
+        glance_action_->setChecked(false);
+      }
+    });
+    glance_window_ = window;
+    update_glance();
+    window->show();
+    // Placed once shown, when its size is known.
+    place_glance_window(*window);
+  }
+  glance_window_->show();
+  glance_window_->raise();
+  glance_action_->setChecked(true);
+  return glance_window_.data();
+}
+
+void VelmaroApp::close_glance_window() {
+  if (!glance_window_.isNull()) {
+    glance_window_->close();
+  }
+}
+
+void VelmaroApp::open_remembered_windows() {
+  if (glance_at_start_action_->isChecked()) {
+    (void)open_glance_window();
+  }
+}
+
+void VelmaroApp::place_glance_window(GlanceWindow& window) {
+  const QList<QRect> screens = screen_areas();
+  if (screens.isEmpty()) {
+    return;
+  }
+  QSettings settings(alerts_->settings_file(), QSettings::IniFormat);
+  QRect wanted;
+  if (const auto remembered = load_window_geometry(settings, GLANCE_WINDOW_GEOMETRY_KEY)) {
+    wanted = QRect(remembered->topLeft(), window.size());
+  } else {
+    // At the top right of the main window's screen, clear of the edges.
+    constexpr int MARGIN = 24;
+    QRect screen = screens.front();
+    for (const QRect& candidate : screens) {
+      if (candidate.intersects(frameGeometry())) {
+        screen = candidate;
+        break;
+      }
+    }
+    wanted = QRect(QPoint(screen.right() + 1 - MARGIN - window.width(), screen.top() + MARGIN), window.size());
+  }
+  window.move(clamp_onto_screens(wanted, screens, window.size()).topLeft());
+}
+
+void VelmaroApp::update_glance() {
+  if (!last_refresh_) {
+    return;
+  }
+  const DataState& state = service_->data_state();
+  alerts_->set_tray_tooltip(QString::fromStdString(presentation::tray_tooltip_text(last_evaluations_, state)));
+  if (!glance_window_.isNull()) {
+    glance_window_->show_verdict(last_evaluations_, state);
+  }
+}
+
+void VelmaroApp::raise_main_window() {
+  if (isMinimized()) {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+  }
+  show();
+  raise();
+  activateWindow();
 }
 
 void VelmaroApp::open_details(AmateurBand band, const std::string& region_key) {
@@ -997,10 +1129,11 @@ void VelmaroApp::closeEvent(QCloseEvent* event) {
     update_check_->cancel();
     // Joins the feed thread and the CSV writer for at most 5 s each.
     service_->stop();
-    // Windows this one owns go with it.
+    // Windows this one owns go with it; the glance, a window of its own, too.
     for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
       dialog->close();
     }
+    close_glance_window();
   }
   event->accept();
 }

@@ -36,6 +36,7 @@ class StationControlCenter;
 class LocalService;
 class MqttCenter;
 class MySignalWindow;
+class GlanceWindow;
 class UpdateCheckFlow;
 }  // namespace velmaro::ui
 
@@ -154,6 +155,22 @@ class VelmaroApp : public QMainWindow {
   // The "My signal" window (Tools menu, or the map's button); null when closed.
   [[nodiscard]] MySignalWindow* my_signal_window() const;
   MySignalWindow* open_my_signal_window();
+  // The further own callsigns (a contest or club call) looked for beside the login callsign: given
+  // to the feed at once, remembered in the settings file and shown at once where already heard.
+  [[nodiscard]] const std::vector<std::string>& further_callsigns() const { return further_callsigns_; }
+  void set_further_callsigns(std::vector<std::string> callsigns);
+  // The small always-on-top glance window (Tools menu, Ctrl+G); null when closed. Opens where it
+  // was last, else at the top right of the main window's screen, and follows every refresh.
+  [[nodiscard]] GlanceWindow* glance_window() const;
+  GlanceWindow* open_glance_window();
+  void close_glance_window();
+  // Whether the glance window opens with the program (Tools menu; remembered in the settings file).
+  [[nodiscard]] QAction* glance_at_start_action() const { return glance_at_start_action_; }
+  // At start, once this window is shown: opens the glance window when it is set to open at start.
+  void open_remembered_windows();
+  // Brings this window to the front, restored when minimised (a click on the tray icon, a double
+  // click on the glance).
+  void raise_main_window();
   // The detail window of a band and region of the last refresh; nothing when it has no such pair.
   void open_details(AmateurBand band, const std::string& region_key);
 
@@ -208,6 +225,8 @@ class VelmaroApp : public QMainWindow {
   void show_detail_window(const PropagationEvaluation& evaluation);
   void update_map_window();
   void update_my_signal_window();
+  void update_glance();
+  void place_glance_window(GlanceWindow& window);
   void update_detail_history();
   void start_history_backfill(const Instant& now);
   void poll_history_backfill();
@@ -235,9 +254,13 @@ class VelmaroApp : public QMainWindow {
   std::optional<QPixmap> station_badge_image_;
   QPointer<MapWindow> map_window_;
   QPointer<MySignalWindow> my_signal_window_;
-  // The login callsign (the own call the feed looks for), the own-call spots of the last refresh and
-  // the span the "My signal" window and map layer show.
+  // Top-level of its own (no parent): deleted here.
+  QPointer<GlanceWindow> glance_window_;
+  // The login callsign (the own call the feed looks for), the further own callsigns the user added
+  // (remembered in the settings file), the own-call spots of the last refresh and the span the
+  // "My signal" window and map layer show.
   std::string own_callsign_;
+  std::vector<std::string> further_callsigns_;
   HeardSpotList last_heard_;
   int my_signal_minutes_ = heard::DEFAULT_WINDOW_MINUTES;
   std::unique_ptr<UpdateCheckFlow> update_check_;
@@ -270,6 +293,8 @@ class VelmaroApp : public QMainWindow {
   QMenu* help_menu_ = nullptr;
   QMenu* tools_menu_ = nullptr;
   QAction* snapshot_logging_action_ = nullptr;
+  QAction* glance_action_ = nullptr;
+  QAction* glance_at_start_action_ = nullptr;
   std::optional<QList<QRect>> screen_areas_;
 };
 

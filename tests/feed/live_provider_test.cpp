@@ -226,6 +226,40 @@ TEST(RbnLiveProvider, KeepsOwnCallSpotsOfEveryBandBesideTheBuffer) {
   provider.stop();
 }
 
+TEST(RbnLiveProvider, FurtherOwnCallsignsChangeWhileTheFeedRuns) {
+  RbnTestServer server;
+  RbnLiveProvider provider(options_for(server.port()));  // logs in as DL1ABC
+  provider.start();
+  ASSERT_TRUE(server.wait_for_logins(1, PATIENCE));
+  const std::string time = test::current_utc_time_token();
+  const auto contest_line = [&time](int khz) {
+    return "DX de W3LPL-#: " + std::to_string(khz) + ".0 DR1A CW 17 dB 25 WPM CQ " + time;
+  };
+  const auto dx_callsigns = [&provider] {
+    std::vector<std::string> calls;
+    for (const HeardSpotPtr& spot : provider.heard_spots(now_utc())) {
+      calls.push_back(spot->dx_callsign.str());
+    }
+    return calls;
+  };
+  // Not yet an own call: the line passes by; the login call's line after it marks that it was read.
+  ASSERT_TRUE(server.send_lines({contest_line(10112), "DX de G4ZFE-#: 1822.5 DL1ABC CW 8 dB 20 WPM CQ " + time}));
+  ASSERT_TRUE(wait_until([&] { return dx_callsigns() == std::vector<std::string>{"DL1ABC"}; }));
+
+  // Added on the running connection: counted from the next line on, without a new login.
+  provider.set_own_callsigns({"dr1a"});
+  EXPECT_EQ(provider.own_calls().base_callsigns(), (std::vector<std::string>{"DL1ABC", "DR1A"}));
+  ASSERT_TRUE(server.send_lines({contest_line(10113)}));
+  ASSERT_TRUE(wait_until([&] { return dx_callsigns() == std::vector<std::string>{"DL1ABC", "DR1A"}; }));
+  EXPECT_EQ(provider.heard_spots(now_utc()).back()->frequency_khz, 10113.0);
+
+  // Taken off again: its spots leave the answer at once; the login call always stays.
+  provider.set_own_callsigns({});
+  EXPECT_EQ(dx_callsigns(), std::vector<std::string>{"DL1ABC"});
+  EXPECT_EQ(server.connections(), 1);
+  provider.stop();
+}
+
 // Resolvers over files in a temporary folder; their downloads fail at once, without a network.
 struct OfflineReference {
   test::TemporaryDirectory folder;

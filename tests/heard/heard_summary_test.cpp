@@ -134,5 +134,32 @@ TEST(HeardSummary, CellsAndTerminalTable) {
   EXPECT_NE(empty.find("No spot is no proof"), std::string::npos);
 }
 
+TEST(HeardSummary, FurtherCallsignsAsTheUserTypesThem) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> callsigns;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases{
+      {"", {}, std::nullopt},
+      {" , ;  ", {}, std::nullopt},
+      {"dr1a", {"DR1A"}, std::nullopt},
+      {"DR1A, dl0xyz;DA0HQ  df0abc/p\tDR1A", {"DR1A", "DL0XYZ", "DA0HQ", "DF0ABC/P"}, std::nullopt},
+      {"DR1A, DL/", {}, "Not a callsign: DL/"},
+      {"DR1A, D\u00d61ABC", {}, "Not a callsign: D\u00d61ABC"},
+      {"-DR1A", {}, "Not a callsign: -DR1A"},
+      {std::string(33, 'A'), {}, "Not a callsign: " + std::string(33, 'A')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const CallsignList list = parse_callsign_list(c.text);
+    EXPECT_EQ(list.callsigns, c.callsigns);
+    EXPECT_EQ(list.error, c.error);
+  }
+  const std::vector<std::string> calls{"DR1A", "DL0XYZ"};
+  EXPECT_EQ(callsign_list_text(calls), "DR1A, DL0XYZ");
+  EXPECT_EQ(parse_callsign_list(callsign_list_text(calls)).callsigns, calls);
+}
+
 }  // namespace
 }  // namespace velmaro::heard

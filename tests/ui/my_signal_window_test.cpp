@@ -5,14 +5,24 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QSettings>
+#include <QTest>
 #include <QTreeWidget>
 
+#include "core/station_locations.hpp"
+#include "feed/providers.hpp"
 #include "feed/simulation.hpp"
+#include "reference/cty.hpp"
+#include "reference/skimmer_nodes.hpp"
+#include "support/rbn_test_server.hpp"
+#include "support/test_support.hpp"
 #include "ui/map_window.hpp"
 #include "ui/my_signal_layer.hpp"
 #include "ui/my_signal_window.hpp"
@@ -197,6 +207,144 @@ TEST(MySignalWindowTest, SnrClassesAndOneDotPerSkimmerAndBand) {
   EXPECT_EQ(skimmers[0].snr_db, 19.0);         // the best of its reports
   EXPECT_EQ(skimmers[1].band, FeedBand::M20);
   EXPECT_EQ(skimmers[1].snr_db, 8.0);
+}
+
+// The share of a widget's pixels, as the window draws them, that have exactly this colour.
+double colour_share(QWidget& window, const QWidget& part, const QColor& colour) {
+  const QImage image = window.grab().toImage();
+  const QRect area(part.mapTo(&window, QPoint(0, 0)), part.size());
+  int matching = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      matching += QColor(image.pixel(x, y)) == colour ? 1 : 0;
+    }
+  }
+  return area.isEmpty() ? 0.0 : static_cast<double>(matching) / (area.width() * area.height());
+}
+
+TEST(MySignalWindowTest, HeadingAndCloseButtonWearTheDarkLook) {
+  MySignalFixture window(simulated_heard_spots(WINDOW_NOW, "DL1ABC"));
+  MySignalWindow* my_signal = window.app->open_my_signal_window();
+  QApplication::processEvents();
+  const QColor heading_background(QStringLiteral("#293846"));
+  // Mostly the heading's background; the rest is its white bold text.
+  EXPECT_GT(colour_share(*my_signal, *my_signal->table()->header(), heading_background), 0.6);
+  EXPECT_EQ(my_signal->table()->header()->font().pointSize(), 10);
+  EXPECT_TRUE(my_signal->table()->header()->font().bold());
+  EXPECT_GT(colour_share(*my_signal, *my_signal->close_button(), heading_background), 0.6);
+  EXPECT_EQ(my_signal->close_button()->palette().color(QPalette::ButtonText).name(), QStringLiteral("#ffffff"));
+}
+
+// The main window over the live feed of a loopback RBN server, logged in as DL1ABC, with its
+// settings in a temporary folder.
+struct LiveMySignal {
+  test::RbnTestServer& server;
+  QString settings_file;
+  std::shared_ptr<RbnLiveProvider> provider;
+  std::unique_ptr<VelmaroApp> app;
+
+  LiveMySignal(test::RbnTestServer& rbn, QString settings) : server(rbn), settings_file(std::move(settings)) {
+    (void)test::application();
+    const StationLocation& station = default_station_location();
+    RbnLiveProviderOptions options;
+    options.host = "127.0.0.1";
+    options.port = server.port();
+    options.login_callsign = "DL1ABC";
+    options.station = station;
+    // The start-up copies only: the test never leaves the loopback.
+    const auto refuse = []() -> std::string { throw std::runtime_error("no downloads in tests"); };
+    options.callsign_resolver = std::make_shared<CtyCallsignResolver>(nullptr, refuse);
+    options.node_resolver = std::make_shared<RbnNodeResolver>(nullptr, refuse, station.point());
+    provider = std::make_shared<RbnLiveProvider>(std::move(options));
+    auto service = std::make_shared<PropagationService>(
+        provider, std::make_shared<SnapshotCsvLogger>("unused", 60, false), station, "DL1ABC");
+    app = std::make_unique<VelmaroApp>(service, station, "DL1ABC", nullptr, settings_file);
+  }
+  ~LiveMySignal() {
+    app->close();
+    app.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  LiveMySignal(const LiveMySignal&) = delete;
+  LiveMySignal& operator=(const LiveMySignal&) = delete;
+  LiveMySignal(LiveMySignal&&) = delete;
+  LiveMySignal& operator=(LiveMySignal&&) = delete;
+
+  // Waits (generously: CI's cores are busy) until the feed holds `count` own-call spots.
+  [[nodiscard]] bool wait_for_heard(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+    while (provider->heard_spots(now_utc()).size() != count) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      QTest::qWait(20);
+    }
+    return true;
+  }
+};
+
+void type_callsigns(MySignalWindow& window, const QString& text) {
+  window.callsign_field()->setText(text);
+  emit window.callsign_field()->editingFinished();
+}
+
+TEST(MySignalWindowTest, FurtherOwnCallsignsReachTheLiveFeedAndAreRemembered) {
+  const test::TemporaryDirectory folder;
+  const QString settings_file = QString::fromStdString((folder.path() / "velmaro.ini").string());
+  test::RbnTestServer server;
+  const std::string time = test::current_utc_time_token();
+  const auto base_callsigns = [](const LiveMySignal& live) { return live.provider->own_calls().base_callsigns(); };
+  {
+    LiveMySignal live(server, settings_file);
+    ASSERT_TRUE(server.wait_for_logins(1, std::chrono::seconds{30}));
+    MySignalWindow* window = live.app->open_my_signal_window();
+    EXPECT_EQ(window->title()->text(), QStringLiteral("Where DL1ABC is heard"));
+
+    // An entry that is no callsign changes nothing and says why.
+    type_callsigns(*window, QStringLiteral("dr1a, DL/"));
+    EXPECT_FALSE(window->callsign_error()->isHidden());
+    EXPECT_EQ(window->callsign_error()->text(), QStringLiteral("Not a callsign: DL/"));
+    EXPECT_TRUE(window->further_callsigns().empty());
+    EXPECT_EQ(base_callsigns(live), std::vector<std::string>{"DL1ABC"});
+
+    // A contest call, looked for on the running connection from its next line on; the login call
+    // counts anyway.
+    type_callsigns(*window, QStringLiteral(" dr1a dl1abc"));
+    EXPECT_TRUE(window->callsign_error()->isHidden());
+    EXPECT_EQ(window->callsign_field()->text(), QStringLiteral("DR1A"));
+    EXPECT_EQ(window->title()->text(), QStringLiteral("Where DL1ABC, DR1A is heard"));
+    EXPECT_EQ(base_callsigns(live), (std::vector<std::string>{"DL1ABC", "DR1A"}));
+    ASSERT_TRUE(server.send_lines({
+        "DX de W3LPL-#: 10112.0 DR1A CW 17 dB 25 WPM CQ " + time,    // 30 m: the contest call
+        "DX de K1TTT-#: 10114.0 K9XYZ CW 12 dB 22 WPM CQ " + time,   // someone else
+        "DX de G4ZFE-#: 1822.5 DL1ABC/P CW 8 dB 20 WPM CQ " + time,  // 160 m: the login call
+        "DX de G4ZFE-#: 14025.0 DR1AB CW 8 dB 20 WPM CQ " + time,    // only begins with the contest call
+    }));
+    ASSERT_TRUE(live.wait_for_heard(2));
+    live.app->refresh_data();
+    EXPECT_EQ(column(*window->table(), 2), (std::vector<std::string>{"DL1ABC/P", "DR1A"}));
+
+    // Taken off the list: its spots leave the window at once, the login call's stay.
+    type_callsigns(*window, QString());
+    EXPECT_EQ(base_callsigns(live), std::vector<std::string>{"DL1ABC"});
+    EXPECT_EQ(column(*window->table(), 2), std::vector<std::string>{"DL1ABC/P"});
+    EXPECT_EQ(window->title()->text(), QStringLiteral("Where DL1ABC is heard"));
+    {
+      QSettings settings(settings_file, QSettings::IniFormat);
+      EXPECT_FALSE(settings.contains(QStringLiteral("my_signal/callsigns")));
+    }
+    type_callsigns(*window, QStringLiteral("DR1A, DA0HQ"));
+  }
+  // The next start looks for them from its first connection on and shows them in the field.
+  LiveMySignal live(server, settings_file);
+  EXPECT_EQ(base_callsigns(live), (std::vector<std::string>{"DL1ABC", "DR1A", "DA0HQ"}));
+  ASSERT_TRUE(server.wait_for_logins(2, std::chrono::seconds{30}));
+  ASSERT_TRUE(server.send_lines({"DX de W3LPL-#: 18081.0 DA0HQ CW 11 dB 25 WPM CQ " + time}));
+  ASSERT_TRUE(live.wait_for_heard(1));
+  MySignalWindow* window = live.app->open_my_signal_window();
+  EXPECT_EQ(window->callsign_field()->text(), QStringLiteral("DR1A, DA0HQ"));
+  live.app->refresh_data();
+  EXPECT_EQ(column(*window->table(), 3), std::vector<std::string>{"17 m"});
 }
 
 TEST(MySignalCommandLineTest, ScreenshotMySignalOption) {

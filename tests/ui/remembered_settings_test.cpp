@@ -183,9 +183,10 @@ TEST(RememberedSettingsTest, ToolsMenuSwitchesSnapshotLoggingAndShowsWhereTheFil
       tools.push_back(action->text().toStdString() + " " + action->shortcut().toString().toStdString());
     }
   }
-  EXPECT_THAT(tools,
-              ElementsAre("Propagation map Ctrl+M", "Manage alerts\u2026 Ctrl+L", "My signal Ctrl+H",
-                          "Local JSON service\u2026 ", "Log snapshots to CSV files Ctrl+Shift+L", "Refresh now F5", "Station control\u2026 Ctrl+T"));
+  EXPECT_THAT(tools, ElementsAre("Propagation map Ctrl+M", "Manage alerts\u2026 Ctrl+L", "My signal Ctrl+H",
+                                 "Local JSON service\u2026 ", "Glance window Ctrl+G",
+                                 "Open the glance window at start ", "Log snapshots to CSV files Ctrl+Shift+L",
+                                 "Refresh now F5", "Station control\u2026 Ctrl+T", "MQTT\u2026 "));
   EXPECT_THAT(app.source_status()->text().toStdString(), HasSubstr("Logging: off  \u2022  "));
 
   app.snapshot_logging_action()->trigger();
