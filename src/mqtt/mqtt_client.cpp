@@ -292,7 +292,13 @@ MqttClient::MqttClient(BrokerOptions options) : shared_(std::make_shared<Shared>
 }
 
 MqttClient::~MqttClient() {
-  thread_.stop_and_join(std::chrono::duration_cast<std::chrono::milliseconds>(STOP_TIMEOUT));
+  thread_.stop_and_join(wait_on_destruction_ ? std::chrono::duration_cast<std::chrono::milliseconds>(STOP_TIMEOUT)
+                                             : std::chrono::milliseconds{0});
+}
+
+void MqttClient::close_without_waiting() {
+  wait_on_destruction_ = false;
+  thread_.request_stop();
 }
 
 void MqttClient::publish(std::vector<Message> messages) {

@@ -67,6 +67,9 @@ class MqttClient {
   void publish(std::vector<Message> messages);
   // Messages sent at a clean stop, before the disconnection.
   void set_goodbye(std::vector<Message> goodbye);
+  // Asks the thread to say goodbye and end, and lets the destructor return without waiting for it:
+  // for callers that must never wait on the network (a window). The thread owns what it touches.
+  void close_without_waiting();
   // Whether the broker has accepted the connection (and it has not broken since).
   [[nodiscard]] bool connected() const;
   // Connections the broker has accepted so far.
@@ -81,6 +84,7 @@ class MqttClient {
  private:
   std::shared_ptr<Shared> shared_;
   BackgroundThread thread_;
+  bool wait_on_destruction_ = true;
 };
 
 }  // namespace velmaro::mqtt

@@ -49,6 +49,8 @@ class VerdictPublisher {
   // Hands over one refresh's document and events; returns at once.
   void publish(const verdict::Refresh& refresh, const std::vector<verdict::Event>& events);
   [[nodiscard]] const MqttClient& client() const { return client_; }
+  // The "offline" goodbye is sent in the background; destroying the publisher then never waits.
+  void close_without_waiting() { client_.close_without_waiting(); }
   [[nodiscard]] const StationLocation& station() const { return station_; }
 
  private:

@@ -77,7 +77,11 @@ MqttCenter::MqttCenter(const QString& settings_file, StationLocation station, QW
   start();
 }
 
-MqttCenter::~MqttCenter() = default;
+MqttCenter::~MqttCenter() {
+  if (publisher_) {
+    publisher_->close_without_waiting();
+  }
+}
 
 void MqttCenter::apply_settings(const MqttDesktopSettings& values) {
   settings_ = values;
@@ -86,7 +90,10 @@ void MqttCenter::apply_settings(const MqttDesktopSettings& values) {
 }
 
 void MqttCenter::start() {
-  // The old connection says "offline" before the new one starts.
+  // The old connection says "offline" on its own thread; the window never waits for the broker.
+  if (publisher_) {
+    publisher_->close_without_waiting();
+  }
   publisher_.reset();
   problem_.clear();
   if (!settings_.enabled) {
