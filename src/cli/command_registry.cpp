@@ -14,6 +14,7 @@ int run_cli(int argc, const char* const* argv) {
   int exit_code = 0;
   // Every command, in the order --help lists them.
   add_check_update_command(app, exit_code);
+  add_climate_command(app, exit_code);
   add_evaluate_command(app, exit_code);
   add_heard_command(app, exit_code);
   add_history_command(app, exit_code);
