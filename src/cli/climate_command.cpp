@@ -542,6 +542,7 @@ void add_climate_command(CLI::App& app, int& exit_code) {
                       "archive day files (.zip or .csv, one UTC day each, named YYYYMMDD as the RBN names them) or "
                       "patterns (*, ? in the file name)");
   add_climate_merge_command(*command, exit_code);
+  add_climate_show_command(*command, exit_code);
   command->callback([command, options, &exit_code] {
     if (command->get_subcommands().empty()) {
       exit_code = run_climate(*options, std::cout, std::cerr);

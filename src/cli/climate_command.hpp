@@ -58,5 +58,7 @@ int run_climate_merge(const ClimateMergeOptions& options, std::ostream& output, 
 
 // Adds `climate merge` to the climate command.
 void add_climate_merge_command(CLI::App& climate, int& exit_code);
+// Adds `climate show` (climate_show_command.cpp) to the climate command.
+void add_climate_show_command(CLI::App& climate, int& exit_code);
 
 }  // namespace velmaro::cli

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -91,16 +92,18 @@ class ArchiveFetch : public ::testing::Test {
 
 TEST_F(ArchiveFetch, DownloadsEveryDayOnceAndFetchesADamagedCopyAgain) {
   // Across a month's end, and with the base address given with a trailing slash.
-  const std::vector<std::string> days{"20250130", "20250131", "20250201"};
-  for (const auto& day : days) {
-    publish(day, day_zip(day));
+  // Made once: a zip holds the time it was made.
+  std::map<std::string, std::string> files;
+  for (const char* day : {"20250130", "20250131", "20250201"}) {
+    files[day] = day_zip(day);
+    publish(day, files[day]);
   }
   auto run = fetch("2025-01-30", "2025-02-01");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"20250130.zip", "20250131.zip", "20250201.zip"}));
-  for (const auto& day : days) {
-    EXPECT_EQ(test::read_file(dir_ / (day + ".zip")), day_zip(day)) << day;
+  for (const auto& [day, bytes] : files) {
+    EXPECT_EQ(test::read_file(dir_ / (day + ".zip")), bytes) << day;
   }
   EXPECT_THAT(run.out, HasSubstr("[1/3] 20250130.zip: downloaded, "));
   EXPECT_THAT(run.out, HasSubstr("[3/3] 20250201.zip: downloaded, "));
@@ -118,7 +121,7 @@ TEST_F(ArchiveFetch, DownloadsEveryDayOnceAndFetchesADamagedCopyAgain) {
   EXPECT_THAT(run.out, HasSubstr("3 days: 0 downloaded, 3 already here, 0 missing, 0 failed\n"));
 
   // A copy cut short (as by a copy tool that was interrupted) is not whole: it is fetched again.
-  const std::string whole = day_zip("20250131");
+  const std::string& whole = files["20250131"];
   std::ofstream(dir_ / "20250131.zip", std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() - 30);
   run = fetch("2025-01-31", "2025-01-31", {}, base_url() + "/");
   ASSERT_EQ(run.status, 0) << run.err;
