@@ -20,7 +20,7 @@ std::string day_text(std::chrono::sys_days day) {
 // The scale's stops: the window's dark panel blue, through its accent blues, to the amber of its
 // highlights.
 struct Stop {
-  double at;
+  double at = 0.0;
   Rgb colour;
 };
 constexpr std::array<Stop, 5> SCALE{{
@@ -224,9 +224,9 @@ std::string climate_heatmap_svg(const ClimateHeatmap& heatmap, std::optional<Cli
         CELL_WIDTH, CELL_HEIGHT);
   }
   // The legend: the scale as a gradient with its stops, and the empty cell.
-  svg += "<defs><linearGradient id=\"scale\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"0\">";
+  svg += R"(<defs><linearGradient id="scale" x1="0" y1="0" x2="1" y2="0">)";
   for (const Stop& stop : SCALE) {
-    svg += fmt::format("<stop offset=\"{}\" stop-color=\"{}\"/>", format_shortest(stop.at), hex_colour(stop.colour));
+    svg += fmt::format(R"(<stop offset="{}" stop-color="{}"/>)", format_shortest(stop.at), hex_colour(stop.colour));
   }
   svg += "</linearGradient></defs>\n";
   svg += fmt::format("<text x=\"{}\" y=\"{}\" {} font-size=\"11\" fill=\"#8ea0af\">open share</text>\n", LEFT,
