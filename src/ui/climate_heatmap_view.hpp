@@ -29,6 +29,8 @@ class ClimateHeatmapView : public QWidget {
   ~ClimateHeatmapView() override;
   ClimateHeatmapView(const ClimateHeatmapView&) = delete;
   ClimateHeatmapView& operator=(const ClimateHeatmapView&) = delete;
+  ClimateHeatmapView(ClimateHeatmapView&&) = delete;
+  ClimateHeatmapView& operator=(ClimateHeatmapView&&) = delete;
 
   // True once the file has been looked at.
   [[nodiscard]] bool loaded() const { return loaded_; }
