@@ -15,7 +15,6 @@
 
 #include <zip.h>
 
-#include "archive_day.hpp"
 #include "cli/evaluate_command.hpp"
 #include "cli/evaluation_json.hpp"
 #include "cli/reference_files.hpp"
@@ -25,6 +24,7 @@
 #include "core/station_locations.hpp"
 #include "evaluation/evaluation.hpp"
 #include "feed/rbn_archive.hpp"
+#include "support/synthetic_archive_day.hpp"
 
 namespace {
 
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? static_cast<std::size_t>(std::stoull(argv[1])) : 1'000'000;
   std::printf("load average at start: %s\n", load_average().c_str());
   auto start = Clock::now();
-  const std::string day = velmaro::bench::synthetic_archive_day(count);
+  const std::string day = velmaro::test::synthetic_archive_day(count);
   // A second argument keeps the generated day (and the snapshots) in that folder.
   const bool keep = argc > 2;
   const auto folder =

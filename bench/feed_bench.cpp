@@ -14,7 +14,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include "archive_day.hpp"
+#include "support/synthetic_archive_day.hpp"
 
 #include "core/paths.hpp"
 #include "feed/providers.hpp"
@@ -165,7 +165,7 @@ BENCHMARK(BM_BufferOf200000Spots)->Iterations(1)->Unit(benchmark::kMillisecond);
 // The same from the rows of a synthetic archive day: 40 000 DX stations, so the shared callsign
 // texts and details weigh as they do on a contest day, not only a fixture's few hundred calls.
 void BM_BufferOf200000ArchiveDaySpots(benchmark::State& state) {
-  const std::string day = velmaro::bench::synthetic_archive_day(212000);
+  const std::string day = velmaro::test::synthetic_archive_day(212000);
   const RbnSpotParser parser(reference().callsigns, reference().nodes, RbnSpotParser::RawLine::DROP);
   for (auto _ : state) {
     const double before = resident_megabytes();

@@ -13,7 +13,9 @@ int run_cli(int argc, const char* const* argv) {
   app.require_subcommand(0, 1);
   int exit_code = 0;
   // Every command, in the order --help lists them.
+  add_archive_command(app, exit_code);
   add_check_update_command(app, exit_code);
+  add_climate_command(app, exit_code);
   add_evaluate_command(app, exit_code);
   add_heard_command(app, exit_code);
   add_history_command(app, exit_code);

@@ -7,7 +7,9 @@
 namespace velmaro::cli {
 
 // Each adds one subcommand to `app`; the callback it installs sets `exit_code`.
+void add_archive_command(CLI::App& app, int& exit_code);
 void add_check_update_command(CLI::App& app, int& exit_code);
+void add_climate_command(CLI::App& app, int& exit_code);
 void add_evaluate_command(CLI::App& app, int& exit_code);
 void add_heard_command(CLI::App& app, int& exit_code);
 void add_history_command(CLI::App& app, int& exit_code);

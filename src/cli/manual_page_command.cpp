@@ -65,14 +65,19 @@ void write_option(std::ostream& out, const CLI::Option& option) {
   out << '\n';
 }
 
-void write_commands(std::ostream& out, const CLI::App& app) {
-  out << ".SH COMMANDS\n";
-  const std::function<bool(const CLI::App*)> listed = [](const CLI::App* each) { return !hidden(*each); };
-  for (const CLI::App* command : app.get_subcommands(listed)) {
-    const auto options = command->get_options([command](const CLI::Option* option) {
-      return option != command->get_help_ptr() && !option->get_group().empty();
-    });
-    std::string synopsis = "\\fBvelmaro\\-cli " + roff(command->get_name()) + "\\fR";
+bool listed(const CLI::App* command) {
+  return !hidden(*command);
+}
+
+// A command's section, then its own commands' ("archive fetch"); a command that only gathers others
+// and takes nothing itself has no section of its own.
+void write_command(std::ostream& out, const CLI::App& command, const std::string& path) {
+  const auto options = command.get_options([&command](const CLI::Option* option) {
+    return option != command.get_help_ptr() && !option->get_group().empty();
+  });
+  const auto subcommands = command.get_subcommands(std::function<bool(const CLI::App*)>(listed));
+  if (!options.empty() || subcommands.empty()) {
+    std::string synopsis = "\\fBvelmaro\\-cli " + roff(path) + "\\fR";
     bool has_named_options = false;
     for (const CLI::Option* option : options) {
       has_named_options = has_named_options || option->nonpositional();
@@ -85,7 +90,7 @@ void write_commands(std::ostream& out, const CLI::App& app) {
         synopsis += " " + roff(positional_synopsis(*option));
       }
     }
-    out << ".SS " << synopsis << '\n' << roff(command->get_description()) << '\n';
+    out << ".SS " << synopsis << '\n' << roff(command.get_description()) << '\n';
     for (const CLI::Option* option : options) {
       if (!option->nonpositional()) {
         write_option(out, *option);
@@ -96,6 +101,16 @@ void write_commands(std::ostream& out, const CLI::App& app) {
         write_option(out, *option);
       }
     }
+  }
+  for (const CLI::App* subcommand : subcommands) {
+    write_command(out, *subcommand, path + " " + subcommand->get_name());
+  }
+}
+
+void write_commands(std::ostream& out, const CLI::App& app) {
+  out << ".SH COMMANDS\n";
+  for (const CLI::App* command : app.get_subcommands(std::function<bool(const CLI::App*)>(listed))) {
+    write_command(out, *command, command->get_name());
   }
 }
 

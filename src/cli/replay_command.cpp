@@ -123,7 +123,7 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
     }
   }
   std::vector<std::string> unmatched;
-  const auto files = expand_input_paths(options.files, unmatched);
+  auto files = expand_input_paths(options.files, unmatched);
   for (const auto& pattern : unmatched) {
     fmt::print(errors, "error: no file matches {}\n", pattern);
   }
@@ -144,93 +144,128 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
     read_options.parser = parser.get();
   }
 
-  const auto reading_started = std::chrono::steady_clock::now();
-  SpotList spots;
+  if (*kind == ReplayInputKind::RBN_ARCHIVE) {
+    files = archive_files_in_time_order(std::move(files));
+  }
   ReplayReadReport report;
-  try {
-    spots = read_replay_input(files, input, read_options, report, errors);
-  } catch (const ReplayInputError& error) {
-    fmt::print(errors, "error: {}\n", error.what());
-    return 1;
-  } catch (const std::exception& error) {
-    // Whatever else a damaged or hostile input provokes ends the replay with a message, not an abort.
-    fmt::print(errors, "error: the input could not be read: {}\n", error.what());
-    return 1;
-  }
-  print_read_report(report, *kind, spots.size(), errors);
-  fmt::print(errors, "replay: read {} spots in {:.1f} s\n", spots.size(),
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - reading_started).count());
-  auto provider = std::make_shared<ReplaySpotProvider>(std::move(spots));
-  const auto from = from_option ? from_option : provider->first_timestamp();
-  const auto to = to_option ? to_option : provider->last_timestamp();
-  if (!from || !to) {
-    fmt::print(errors, "error: no spots on {}; give --from and --to to replay an empty span\n",
-               files.empty() ? "standard input" : "the input files");
-    return 1;
-  }
-  if (*to < *from) {
-    fmt::print(errors, "error: --to lies before --from\n");
-    return 2;
-  }
+  ReplayInputStream stream(files, input, read_options, report, errors);
+  auto provider = std::make_shared<StreamingReplayProvider>([&stream](SpotList& spots) { return stream.read(spots); });
+  const std::string source = files.empty() ? "standard input" : "the input files";
   const auto step = std::chrono::seconds{options.step_seconds};
-  const long long steps = (*to - *from) / step + 1;
-  if (steps > MAX_REPLAY_STEPS) {
-    fmt::print(errors, "error: {} steps of {} s is more than a replay allows ({}); use a larger --step\n", steps,
-               options.step_seconds, MAX_REPLAY_STEPS);
-    return 2;
+  std::optional<Instant> from = from_option;
+  if (to_option && from_option) {
+    if (*to_option < *from_option) {
+      fmt::print(errors, "error: --to lies before --from\n");
+      return 2;
+    }
+    if ((*to_option - *from_option) / step + 1 > MAX_REPLAY_STEPS) {
+      fmt::print(errors, "error: {} steps of {} s is more than a replay allows ({}); use a larger --step\n",
+                 (*to_option - *from_option) / step + 1, options.step_seconds, MAX_REPLAY_STEPS);
+      return 2;
+    }
   }
 
   auto logger = std::make_shared<SnapshotCsvLogger>(options.out_directory, SNAPSHOT_LOG_INTERVAL_SECONDS, true);
   PropagationService service(provider, logger, station, "", ServiceOptions{false});
   presentation::AlertWatcher watcher(*watched);
   std::set<std::string> written_files;
+  long long steps = 0;
   long long snapshots = 0;
   long long alerts = 0;
   int status = 0;
   auto last_progress = std::chrono::steady_clock::now();
-  for (long long index = 0; index < steps; ++index) {
-    const Instant now = *from + step * index;
-    // A refresh whose snapshot is not due leaves nothing in the files (the data state it updates
-    // is not written), so without alerts only the due steps are evaluated.
-    const bool due = logger->is_due(now);
-    if (!due && watched->empty()) {
-      continue;
+  try {
+    if (!from) {
+      from = provider->first_timestamp();
     }
-    const auto evaluations = service.refresh(now);
-    for (const presentation::Alert& alert : watcher.update(evaluations, service.data_state(), now)) {
-      fmt::print(output, "{}\n", presentation::alert_line(alert));
-      ++alerts;
+    if (!from || (!to_option && !provider->last_timestamp())) {
+      fmt::print(errors, "error: no spots on {}; give --from and --to to replay an empty span\n", source);
+      service.stop();
+      return 1;
     }
-    if (!due) {
-      continue;
+    if (to_option && *to_option < *from) {
+      fmt::print(errors, "error: --to lies before --from\n");
+      service.stop();
+      return 2;
     }
-    // The desktop refresh never waits for the disk; a replay must, or the queue bound would
-    // discard snapshots.
-    if (!logger->flush(WRITER_WAIT)) {
-      fmt::print(errors, "error: the snapshot writer did not finish within {} s\n", WRITER_WAIT.count());
-      status = 1;
-      break;
+    provider->skip_until(*from);
+    // The input is read as the steps go: without --to, the replay runs until the last spot.
+    for (long long index = 0;; ++index) {
+      const Instant now = *from + step * index;
+      if (to_option ? now > *to_option : !provider->reaches(now)) {
+        break;
+      }
+      if (index >= MAX_REPLAY_STEPS) {
+        fmt::print(errors, "error: more than {} steps of {} s is more than a replay allows; use a larger --step\n",
+                   MAX_REPLAY_STEPS, options.step_seconds);
+        status = 2;
+        break;
+      }
+      ++steps;
+      // A refresh whose snapshot is not due leaves nothing in the files (the data state it updates
+      // is not written), so without alerts only the due steps are evaluated.
+      const bool due = logger->is_due(now);
+      if (!due && watched->empty()) {
+        continue;
+      }
+      const auto evaluations = service.refresh(now);
+      for (const presentation::Alert& alert : watcher.update(evaluations, service.data_state(), now)) {
+        fmt::print(output, "{}\n", presentation::alert_line(alert));
+        ++alerts;
+      }
+      if (!due) {
+        continue;
+      }
+      // The desktop refresh never waits for the disk; a replay must, or the queue bound would
+      // discard snapshots.
+      if (!logger->flush(WRITER_WAIT)) {
+        fmt::print(errors, "error: the snapshot writer did not finish within {} s\n", WRITER_WAIT.count());
+        status = 1;
+        break;
+      }
+      if (const auto failure = logger->last_error()) {
+        fmt::print(errors, "error: snapshot {} could not be written: {}\n", format_iso_utc(now), *failure);
+        status = 1;
+        break;
+      }
+      ++snapshots;
+      written_files.insert(snapshot_file_name(now));
+      if (std::chrono::steady_clock::now() - last_progress >= PROGRESS_EVERY) {
+        last_progress = std::chrono::steady_clock::now();
+        fmt::print(errors, "replay: {} steps, at {}, {} snapshots written\n", index + 1, format_iso_utc(now),
+                   snapshots);
+        errors.flush();
+      }
     }
-    if (const auto failure = logger->last_error()) {
-      fmt::print(errors, "error: snapshot {} could not be written: {}\n", format_iso_utc(now), *failure);
-      status = 1;
-      break;
+    if (status == 0) {
+      // The counts of the report cover the whole input, as a replay that reads it first would give.
+      provider->read_to_end();
     }
-    ++snapshots;
-    written_files.insert(snapshot_file_name(now));
-    if (std::chrono::steady_clock::now() - last_progress >= PROGRESS_EVERY) {
-      last_progress = std::chrono::steady_clock::now();
-      fmt::print(errors, "replay: {} of {} steps, at {}, {} snapshots written\n", index + 1, steps, format_iso_utc(now),
-                 snapshots);
-      errors.flush();
-    }
+  } catch (const ReplayInputError& error) {
+    fmt::print(errors, "error: {}\n", error.what());
+    status = 1;
+  } catch (const std::exception& error) {
+    // Whatever else a damaged or hostile input provokes ends the replay with a message, not an abort.
+    fmt::print(errors, "error: the input could not be read: {}\n", error.what());
+    status = 1;
   }
   service.stop();
+  if (status != 0 && steps == 0) {
+    return status;
+  }
+  print_read_report(report, *kind, provider->size(), errors);
+  if (provider->late_spots() > 0) {
+    fmt::print(errors,
+               "warning: {} spots came more than {} minutes after later ones and were replayed from the step "
+               "after their reading\n",
+               provider->late_spots(), REPLAY_REORDER_MINUTES.count());
+  }
   for (const auto& file : written_files) {
     fmt::print(output, "{}\n", (options.out_directory / file).string());
   }
+  const Instant last = to_option ? *to_option : provider->last_timestamp().value_or(*from);
   fmt::print(errors, "replay: {} spots, {} steps from {} to {}, {} snapshots written{}\n", provider->size(), steps,
-             format_iso_utc(*from), format_iso_utc(*to), snapshots,
+             format_iso_utc(*from), format_iso_utc(last), snapshots,
              watched->empty() ? std::string() : fmt::format(", {} alerts", alerts));
   return status;
 }

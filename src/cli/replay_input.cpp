@@ -114,72 +114,134 @@ std::string zip_error_text(int code) {
   return text;
 }
 
-void for_each_zip_line(const std::filesystem::path& file, const LineHandler& line,
-                       const std::function<void()>& member_start) {
-  int code = 0;
-  const std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open(file.c_str(), ZIP_RDONLY, &code), &zip_discard);
-  if (!archive) {
-    throw ReplayInputError(fmt::format("{}: not a readable zip archive: {}", file.string(), zip_error_text(code)));
-  }
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  std::vector<zip_uint64_t> members;
-  std::vector<zip_uint64_t> all_members;
-  for (zip_int64_t index = 0; index < count; ++index) {
-    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), 0);
-    if (name == nullptr || std::string_view(name).ends_with('/')) {
-      continue;
+// The bytes of one input a chunk at a time, member by member: a plain file or standard input is one
+// member, a zip archive its .csv members (every member when none is one) in the archive's order.
+class InputChunks {
+ public:
+  // Opens a file, zipped or plain; throws ReplayInputError when it cannot be read.
+  explicit InputChunks(const std::filesystem::path& file) : file_(&file), buffer_(CHUNK_BYTES) {
+    if (starts_like_zip(file)) {
+      open_zip();
+      return;
     }
-    all_members.push_back(static_cast<zip_uint64_t>(index));
-    if (ends_with_ignoring_case(name, ".csv")) {
-      members.push_back(static_cast<zip_uint64_t>(index));
+    plain_ = std::make_unique<std::ifstream>(file, std::ios::binary);
+    if (!*plain_) {
+      throw ReplayInputError(
+          fmt::format("{}: cannot be opened: {}", file.string(), std::generic_category().message(errno)));
+    }
+    stream_ = plain_.get();
+  }
+  // Standard input (or any stream).
+  explicit InputChunks(std::istream& stream) : stream_(&stream), buffer_(CHUNK_BYTES) {}
+
+  // Moves to the next member; false when none is left.
+  bool next_member() {
+    member_.reset();
+    if (archive_) {
+      if (next_ == members_.size()) {
+        return false;
+      }
+      const zip_uint64_t index = members_[next_++];
+      member_.reset(zip_fopen_index(archive_.get(), index, 0));
+      if (!member_) {
+        throw ReplayInputError(fmt::format("{}: member {} cannot be read: {}", file_->string(), member_name(index),
+                                           zip_strerror(archive_.get())));
+      }
+      where_ = fmt::format("{} member {}", file_->string(), member_name(index));
+      member_index_ = index;
+      return true;
+    }
+    if (stream_used_) {
+      return false;
+    }
+    stream_used_ = true;
+    where_ = file_ != nullptr ? file_->string() : std::string("standard input");
+    return true;
+  }
+
+  // Names the current member in messages.
+  [[nodiscard]] const std::string& where() const noexcept { return where_; }
+
+  // The next bytes of the current member; empty at its end.
+  std::string_view read() {
+    if (archive_) {
+      const zip_int64_t got = zip_fread(member_.get(), buffer_.data(), buffer_.size());
+      if (got < 0) {
+        throw ReplayInputError(fmt::format("{}: member {} is damaged: {}", file_->string(), member_name(member_index_),
+                                           zip_file_strerror(member_.get())));
+      }
+      return {buffer_.data(), static_cast<std::size_t>(got)};
+    }
+    if (!*stream_) {
+      return {};
+    }
+    stream_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    if (stream_->bad() && file_ != nullptr) {
+      throw ReplayInputError(fmt::format("{}: read error", file_->string()));
+    }
+    return {buffer_.data(), static_cast<std::size_t>(stream_->gcount())};
+  }
+
+ private:
+  void open_zip() {
+    int code = 0;
+    archive_.reset(zip_open(file_->c_str(), ZIP_RDONLY, &code));
+    if (!archive_) {
+      throw ReplayInputError(fmt::format("{}: not a readable zip archive: {}", file_->string(), zip_error_text(code)));
+    }
+    const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+    std::vector<zip_uint64_t> all_members;
+    for (zip_int64_t index = 0; index < count; ++index) {
+      const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(index), 0);
+      if (name == nullptr || std::string_view(name).ends_with('/')) {
+        continue;
+      }
+      all_members.push_back(static_cast<zip_uint64_t>(index));
+      if (ends_with_ignoring_case(name, ".csv")) {
+        members_.push_back(static_cast<zip_uint64_t>(index));
+      }
+    }
+    if (members_.empty()) {
+      members_ = std::move(all_members);
     }
   }
-  if (members.empty()) {
-    members = all_members;
-  }
-  const auto member_name = [&archive](zip_uint64_t index) -> std::string {
-    const char* name = zip_get_name(archive.get(), index, 0);
+
+  [[nodiscard]] std::string member_name(zip_uint64_t index) const {
+    const char* name = zip_get_name(archive_.get(), index, 0);
     return name != nullptr ? std::string(name) : fmt::format("#{}", index);
+  }
+
+  struct ZipDiscard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
   };
-  std::vector<char> buffer(CHUNK_BYTES);
-  for (const zip_uint64_t index : members) {
-    const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(zip_fopen_index(archive.get(), index, 0),
-                                                                    &zip_fclose);
-    if (!member) {
-      throw ReplayInputError(fmt::format("{}: member {} cannot be read: {}", file.string(), member_name(index),
-                                         zip_strerror(archive.get())));
-    }
+  struct ZipFileClose {
+    void operator()(zip_file_t* member) const { zip_fclose(member); }
+  };
+
+  const std::filesystem::path* file_ = nullptr;  // null for standard input
+  std::unique_ptr<zip_t, ZipDiscard> archive_;
+  std::vector<zip_uint64_t> members_;
+  std::size_t next_ = 0;
+  zip_uint64_t member_index_ = 0;
+  std::unique_ptr<zip_file_t, ZipFileClose> member_;
+  std::unique_ptr<std::ifstream> plain_;
+  std::istream* stream_ = nullptr;
+  bool stream_used_ = false;
+  std::string where_;
+  std::vector<char> buffer_;
+};
+
+void for_each_chunked_line(InputChunks& chunks, const LineHandler& line, const std::function<void()>& member_start) {
+  while (chunks.next_member()) {
     if (member_start) {
       member_start();
     }
-    LineSplitter splitter(line, fmt::format("{} member {}", file.string(), member_name(index)));
-    while (true) {
-      const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
-      if (got < 0) {
-        throw ReplayInputError(fmt::format("{}: member {} is damaged: {}", file.string(), member_name(index),
-                                           zip_file_strerror(member.get())));
-      }
-      if (got == 0) {
-        break;
-      }
-      splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    LineSplitter splitter(line, chunks.where());
+    for (auto chunk = chunks.read(); !chunk.empty(); chunk = chunks.read()) {
+      splitter.feed(chunk);
     }
     splitter.finish();
   }
-}
-
-void for_each_stream_line(std::istream& stream, const LineHandler& line, std::string where) {
-  std::vector<char> buffer(CHUNK_BYTES);
-  LineSplitter splitter(line, std::move(where));
-  while (stream) {
-    stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = static_cast<std::size_t>(stream.gcount());
-    if (got == 0) {
-      break;
-    }
-    splitter.feed(std::string_view(buffer.data(), got));
-  }
-  splitter.finish();
 }
 
 // "*" any run of characters, "?" one character.
@@ -245,7 +307,17 @@ class ReplayReader {
     }
   }
 
-  SpotList take_spots() { return std::move(spots_); }
+  [[nodiscard]] bool has_spots() const noexcept { return !spots_.empty(); }
+  // Appends the spots made since the last call to `spots`.
+  void take_spots_into(SpotList& spots) {
+    made_ += spots_.size();
+    if (spots.empty()) {
+      spots.swap(spots_);
+    } else {
+      spots.insert(spots.end(), std::make_move_iterator(spots_.begin()), std::make_move_iterator(spots_.end()));
+    }
+    spots_.clear();
+  }
 
  private:
   void report_progress(const LinePosition& position) {
@@ -258,7 +330,7 @@ class ReplayReader {
     }
     last_progress_ = now;
     fmt::print(progress_, "replay: reading {}, {} rows, {} spots so far\n", describe(position), report_.rows,
-               spots_.size());
+               made_ + spots_.size());
     progress_.flush();
   }
 
@@ -327,6 +399,11 @@ class ReplayReader {
         ++report_.other_modes[mode_];
         return;
       }
+    }
+    if (options_.earliest && Instant::from_utc(row->time) < *options_.earliest) {
+      // The spot is dated to the row's minute, never later than the row: it would be earlier too.
+      ++report_.early_rows;
+      return;
     }
     std::optional<RbnSpot> spot;
     ArchiveSpotConverter::Outcome outcome = ArchiveSpotConverter::Outcome::NOT_A_SPOT;
@@ -404,7 +481,8 @@ class ReplayReader {
   std::ostream& progress_;
   std::chrono::steady_clock::time_point last_progress_;
   std::size_t lines_since_check_ = 0;
-  SpotList spots_;
+  SpotList spots_;        // made and not yet taken
+  std::size_t made_ = 0;  // taken so far
   std::optional<ArchiveRowReader> archive_reader_;
   std::optional<ArchiveSpotConverter> converter_;
   std::optional<Instant> telnet_reference_;
@@ -513,44 +591,158 @@ void ReplayReadReport::add_bad_row(const LinePosition& position) {
   }
 }
 
+std::optional<std::chrono::sys_days> archive_file_day(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  for (std::size_t at = 0; at + 8 <= name.size(); ++at) {
+    const std::string_view digits = std::string_view(name).substr(at, 8);
+    const bool bounded = (at == 0 || !std::isdigit(static_cast<unsigned char>(name[at - 1]))) &&
+                         (at + 8 == name.size() || !std::isdigit(static_cast<unsigned char>(name[at + 8])));
+    if (bounded && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      const auto value = [&](std::size_t from, std::size_t length) {
+        int number = 0;
+        for (const char c : digits.substr(from, length)) {
+          number = number * 10 + (c - '0');
+        }
+        return number;
+      };
+      const std::chrono::year_month_day date{std::chrono::year{value(0, 4)},
+                                             std::chrono::month{static_cast<unsigned>(value(4, 2))},
+                                             std::chrono::day{static_cast<unsigned>(value(6, 2))}};
+      if (date.ok()) {
+        return std::chrono::sys_days{date};
+      }
+    }
+  }
+  // The first row of the first member, from the first chunk (a header and a row are far shorter).
+  std::optional<std::chrono::sys_days> day;
+  try {
+    InputChunks chunks(file);
+    if (!chunks.next_member()) {
+      return std::nullopt;
+    }
+    std::optional<ArchiveRowReader> reader;
+    const LineHandler handler = [&](std::string_view line, std::size_t /*number*/) {
+      if (day || is_blank(line)) {
+        return;
+      }
+      if (!reader) {
+        if (const auto layout = ArchiveLayout::from_header(line); layout && layout->usable()) {
+          reader.emplace(*layout);
+        }
+        return;
+      }
+      if (const auto row = reader->read(line)) {
+        day = std::chrono::floor<std::chrono::days>(row->time);
+      }
+    };
+    LineSplitter splitter(handler, chunks.where());
+    splitter.feed(chunks.read());
+  } catch (const std::exception&) {
+    return std::nullopt;  // the replay's own read reports what is wrong with the file
+  }
+  return day;
+}
+
+std::vector<std::filesystem::path> archive_files_in_time_order(std::vector<std::filesystem::path> files) {
+  std::vector<std::pair<std::chrono::sys_days, std::filesystem::path>> dated;
+  for (auto& file : files) {
+    const auto day = archive_file_day(file);
+    if (!day) {
+      return files;
+    }
+    dated.emplace_back(*day, file);
+  }
+  std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::filesystem::path> sorted;
+  for (auto& [day, file] : dated) {
+    sorted.push_back(std::move(file));
+  }
+  return sorted;
+}
+
 void for_each_file_line(const std::filesystem::path& file, const LineHandler& line,
                         const std::function<void()>& member_start) {
-  if (starts_like_zip(file)) {
-    for_each_zip_line(file, line, member_start);
-    return;
+  InputChunks chunks(file);
+  for_each_chunked_line(chunks, line, member_start);
+}
+
+struct ReplayInputStream::State {
+  State(std::vector<std::filesystem::path> input_files, std::istream& input_stream, const ReplayReadOptions& options,
+        ReplayReadReport& report, std::ostream& progress)
+      : files(std::move(input_files)), input(input_stream), reader(options, report, progress) {}
+
+  // Opens the next member of the current input, or the next input; false when none is left.
+  bool open_next_member() {
+    while (true) {
+      if (chunks && chunks->next_member()) {
+        reader.start_member();
+        splitter.emplace(handler, chunks->where());
+        return true;
+      }
+      chunks.reset();
+      if (files.empty()) {
+        if (input_used) {
+          return false;
+        }
+        input_used = true;
+        chunks.emplace(input);
+        continue;
+      }
+      if (next_file == files.size()) {
+        return false;
+      }
+      file = &files[next_file++];
+      chunks.emplace(*file);
+    }
   }
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) {
-    throw ReplayInputError(
-        fmt::format("{}: cannot be opened: {}", file.string(), std::generic_category().message(errno)));
+
+  std::vector<std::filesystem::path> files;
+  std::istream& input;
+  ReplayReader reader;
+  std::size_t next_file = 0;
+  bool input_used = false;
+  const std::filesystem::path* file = nullptr;  // null while standard input is read
+  std::optional<InputChunks> chunks;
+  LineHandler handler = [this](std::string_view text, std::size_t number) {
+    reader.line(text, LinePosition{file, number});
+  };
+  std::optional<LineSplitter> splitter;  // of the open member
+};
+
+ReplayInputStream::ReplayInputStream(std::vector<std::filesystem::path> files, std::istream& input,
+                                     const ReplayReadOptions& options, ReplayReadReport& report, std::ostream& progress)
+    : state_(std::make_unique<State>(std::move(files), input, options, report, progress)) {}
+
+ReplayInputStream::~ReplayInputStream() = default;
+
+bool ReplayInputStream::read(SpotList& spots) {
+  State& state = *state_;
+  while (!state.reader.has_spots()) {
+    if (!state.splitter) {
+      if (!state.open_next_member()) {
+        return false;
+      }
+      continue;
+    }
+    const auto chunk = state.chunks->read();
+    if (chunk.empty()) {
+      state.splitter->finish();
+      state.splitter.reset();
+      continue;
+    }
+    state.splitter->feed(chunk);
   }
-  if (member_start) {
-    member_start();
-  }
-  for_each_stream_line(stream, line, file.string());
-  if (stream.bad()) {
-    throw ReplayInputError(fmt::format("{}: read error", file.string()));
-  }
+  state.reader.take_spots_into(spots);
+  return true;
 }
 
 SpotList read_replay_input(const std::vector<std::filesystem::path>& files, std::istream& input,
                            const ReplayReadOptions& options, ReplayReadReport& report, std::ostream& progress) {
-  ReplayReader reader(options, report, progress);
-  if (files.empty()) {
-    reader.start_member();
-    const LineHandler handler = [&reader](std::string_view text, std::size_t number) {
-      reader.line(text, LinePosition{nullptr, number});
-    };
-    for_each_stream_line(input, handler, "standard input");
-    return reader.take_spots();
+  ReplayInputStream stream(files, input, options, report, progress);
+  SpotList spots;
+  while (stream.read(spots)) {
   }
-  for (const auto& file : files) {
-    const LineHandler handler = [&reader, &file](std::string_view text, std::size_t number) {
-      reader.line(text, LinePosition{&file, number});
-    };
-    for_each_file_line(file, handler, [&reader] { reader.start_member(); });
-  }
-  return reader.take_spots();
+  return spots;
 }
 
 }  // namespace velmaro::cli

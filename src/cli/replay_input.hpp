@@ -50,6 +50,13 @@ inline constexpr std::string_view DEFAULT_REPLAY_MODES = "CW,RTTY";
 [[nodiscard]] std::vector<std::filesystem::path> expand_input_paths(const std::vector<std::string>& names,
                                                                     std::vector<std::string>& unmatched);
 
+// The UTC day an archive file holds: the date its name carries as YYYYMMDD (as the RBN names its
+// daily files), else the date of its first row; absent when neither tells.
+[[nodiscard]] std::optional<std::chrono::sys_days> archive_file_day(const std::filesystem::path& file);
+// Archive files sorted by their days (equal days in the given order), so a replay reads them in
+// time order; unchanged when the day of any of them is unknown.
+[[nodiscard]] std::vector<std::filesystem::path> archive_files_in_time_order(std::vector<std::filesystem::path> files);
+
 // Where a line came from, for the report of skipped rows.
 struct LinePosition {
   const std::filesystem::path* file = nullptr;  // null for standard input
@@ -64,6 +71,7 @@ struct ReplayReadReport {
   std::size_t outside_bands = 0;  // archive rows on other bands, dropped as the feed drops them
   std::size_t no_spot = 0;        // telnet lines the parser does not take (greetings, other bands)
   std::size_t bad_rows = 0;       // archive rows that are not archive rows
+  std::size_t early_rows = 0;     // archive rows before ReplayReadOptions::earliest
   // Archive rows of the modes a replay leaves out, by mode (upper case; "" for a row without one).
   std::map<std::string, std::size_t> other_modes;
   std::vector<std::string> first_bad_rows;  // "FILE line N", at most REMEMBERED_BAD_ROWS
@@ -99,6 +107,32 @@ struct ReplayReadOptions {
   bool keep_spots = true;
   // A progress line on `progress` at most this often while reading; zero for none.
   std::chrono::seconds progress_every{5};
+  // Archive rows dated before this are counted but made into no spot: a read that needs only the
+  // end of a day saves resolving the rest.
+  std::optional<Instant> earliest{};
+};
+
+// The input read as it is needed: each call reads on until the next spots are made, so a replay
+// holds only the spots its window needs, however long the input. Reads the files in order
+// (standard input `input` when there are none); the counts go to `report` as the reading goes.
+// Throws ReplayInputError as read_replay_input does, from the call that reaches the bad input.
+class ReplayInputStream {
+ public:
+  ReplayInputStream(std::vector<std::filesystem::path> files, std::istream& input, const ReplayReadOptions& options,
+                    ReplayReadReport& report, std::ostream& progress);
+  ~ReplayInputStream();
+  ReplayInputStream(const ReplayInputStream&) = delete;
+  ReplayInputStream& operator=(const ReplayInputStream&) = delete;
+  ReplayInputStream(ReplayInputStream&&) = delete;
+  ReplayInputStream& operator=(ReplayInputStream&&) = delete;
+
+  // Appends the next spots, in input order, to `spots`; false (and nothing appended) once the
+  // input is used up.
+  bool read(SpotList& spots);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Reads every file in order (standard input `input` when there are none) and returns the spots.

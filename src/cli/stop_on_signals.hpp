@@ -1,4 +1,4 @@
-// Ending a refreshing terminal command (watch, heard) on Ctrl-C or SIGTERM.
+// Ending a refreshing or long terminal command (watch, heard, archive fetch) on Ctrl-C or SIGTERM.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,8 @@ class StopOnSignals {
   // Sleeps up to `interval`, waking early when a stop is requested; true when it was. `tick` (when
   // given) runs every 100 ms meanwhile.
   [[nodiscard]] bool wait_or_stop(std::chrono::milliseconds interval, const std::function<void()>& tick = {}) const;
+  // Whether a stop has been requested since this object was made (safe to poll from any thread).
+  [[nodiscard]] bool stop_requested() const;
 
  private:
   using Handler = void (*)(int);

@@ -32,6 +32,15 @@ inline constexpr std::string_view CTY_DATA_URL = "https://www.country-files.com/
 inline constexpr int CTY_CACHE_MAX_AGE_HOURS = 24;
 inline constexpr std::string_view RBN_NODE_LIST_URL = "https://www.reversebeacon.net/nodes/detail_json.php";
 inline constexpr int RBN_NODE_CACHE_MAX_AGE_HOURS = 24;
+// The RBN's public archive (its raw data page, https://www.reversebeacon.net/raw_data/): one zip of
+// the day's spots per UTC day, named YYYYMMDD.zip, under one address.
+inline constexpr std::string_view RBN_ARCHIVE_BASE_URL = "https://data.reversebeacon.net/rbn_history";
+inline constexpr std::string_view RBN_ARCHIVE_USER_AGENT = "Velmaro archive fetch";
+// A day's zip is a few tens of MB; a file beyond this bound is refused.
+inline constexpr int RBN_ARCHIVE_MAX_FILE_MB = 512;
+// A day's file may take long on a slow line; a server that sends nothing is cut off much sooner.
+inline constexpr int RBN_ARCHIVE_TRANSFER_LIMIT_MINUTES = 60;
+inline constexpr int RBN_ARCHIVE_IDLE_SECONDS = 60;
 
 // Geography: weight distances per band, in AmateurBand order (M80 ... M10).
 inline constexpr std::array<SkimmerRange, 5> SKIMMER_RANGES{{

@@ -70,6 +70,9 @@ const std::filesystem::path& bundled_asset_directory() {
 const std::filesystem::path& runtime_data_directory() {
   return roots().runtime_data;
 }
+std::filesystem::path climate_statistics_path(std::string_view station_id) {
+  return runtime_data_directory().parent_path() / "climate" / (std::string(station_id) + ".csv");
+}
 const std::filesystem::path& runtime_log_directory() {
   return roots().runtime_logs;
 }

@@ -41,6 +41,9 @@ inline constexpr const char* RESOURCE_DIRECTORY_VARIABLE = "VELMARO_RESOURCE_DIR
 [[nodiscard]] std::filesystem::path bundled_cty_metadata_path();
 [[nodiscard]] std::filesystem::path rbn_node_cache_path();
 [[nodiscard]] std::filesystem::path bundled_rbn_node_cache_path();
+// A station's opening statistics (velmaro-cli climate), read by the detail window: per-user dir /
+// "climate" / "<station id>.csv".
+[[nodiscard]] std::filesystem::path climate_statistics_path(std::string_view station_id);
 // Where a snapshot logger that is given no directory writes.
 [[nodiscard]] std::filesystem::path snapshot_log_directory();
 

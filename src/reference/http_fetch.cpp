@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -21,8 +22,11 @@ void ensure_curl_initialised() {
 struct TransferState {
   const HttpRequest* request = nullptr;
   std::string body;
-  std::string reason;  // reason phrase of the last status line
+  std::size_t body_bytes = 0;  // received, whether kept in `body` or passed to the sink
+  std::string reason;          // reason phrase of the last status line
   bool body_too_large = false;
+  bool sink_refused = false;
+  std::exception_ptr callback_error;  // thrown by a caller's callback, rethrown after the transfer
   bool idle_too_long = false;
   curl_off_t received = -1;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
@@ -36,11 +40,30 @@ struct TransferState {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   const std::size_t length = size * count;
-  if (length > state->request->max_body_bytes - std::min(state->body.size(), state->request->max_body_bytes)) {
+  if (length > state->request->max_body_bytes - std::min(state->body_bytes, state->request->max_body_bytes)) {
     state->body_too_large = true;
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
   }
-  state->body.append(data, length);
+  state->body_bytes += length;
+  if (!state->request->body_sink) {
+    state->body.append(data, length);
+    return length;
+  }
+  long status = 0;
+  curl_easy_getinfo(state->transfer, CURLINFO_RESPONSE_CODE, &status);
+  if (state->request->fail_on_error_status && status >= 400) {
+    return length;  // an error page is not the body asked for; the status fails the request
+  }
+  try {
+    if (!state->request->body_sink(std::string_view(data, length))) {
+      state->sink_refused = true;
+      return 0;
+    }
+  } catch (...) {
+    // No exception may cross libcurl's C frames.
+    state->callback_error = std::current_exception();
+    return 0;
+  }
   return length;
 }
 
@@ -77,10 +100,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 // Called at least about once a second, also while no data arrives.
-int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/, curl_off_t ulnow) {
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t /*ultotal*/, curl_off_t ulnow) {
   auto* state = static_cast<TransferState*>(user);
   if (state->request->cancelled && state->request->cancelled()) {
     return 1;
+  }
+  if (state->request->on_progress) {
+    try {
+      state->request->on_progress(state->body_bytes,
+                                  dltotal > 0 ? std::optional<std::uint64_t>(dltotal) : std::nullopt);
+    } catch (...) {
+      state->callback_error = std::current_exception();
+      return 1;
+    }
   }
   const auto now = std::chrono::steady_clock::now();
   if (dlnow + ulnow != state->received) {
@@ -195,7 +227,13 @@ HttpResponse http_get(const HttpRequest& request) {
   state.request_started = started;
   const CURLcode result = curl_easy_perform(curl);
 
+  if (state.callback_error) {
+    std::rethrow_exception(state.callback_error);
+  }
   if (result != CURLE_OK) {
+    if (state.sink_refused) {
+      throw HttpError(HttpError::Kind::cancelled, fmt::format("transfer cancelled ({})", request.url));
+    }
     const std::string detail = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(result);
     if (state.body_too_large || result == CURLE_FILESIZE_EXCEEDED) {
       throw HttpError(HttpError::Kind::body_too_large,

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,6 +41,15 @@ struct HttpRequest {
   // A PEM file of certificate authorities to trust in place of the system's bundle (the system's
   // certificate folder stays in use). For local test servers; absent in production.
   std::optional<std::filesystem::path> ca_file{};
+  // When set, the body goes here piece by piece as it arrives instead of into HttpResponse::body
+  // (which stays empty), so a large file need not fit in memory; max_body_bytes still bounds it.
+  // The body of an error status is not passed on. Returning false aborts the transfer
+  // (HttpError::Kind::cancelled); an exception thrown here or in on_progress ends the transfer and
+  // reaches the caller of http_get.
+  std::function<bool(std::string_view)> body_sink{};
+  // Called about once a second and as data arrives: body bytes received so far and the size the
+  // server declared (absent when it declared none).
+  std::function<void(std::uint64_t, std::optional<std::uint64_t>)> on_progress{};
 };
 
 struct HttpResponse {

@@ -1,5 +1,7 @@
 #include "ui/detail_window.hpp"
 
+#include <string>
+
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -7,6 +9,7 @@
 #include "core/config.hpp"
 #include "presentation/labels.hpp"
 #include "presentation/window_texts.hpp"
+#include "ui/climate_heatmap_view.hpp"
 #include "ui/history_plot.hpp"
 #include "ui/look.hpp"
 #include "ui/wrapping_label.hpp"
@@ -74,6 +77,18 @@ void DetailWindow::show_evaluation(const PropagationEvaluation& evaluation, cons
     return;
   }
   text_label_->setText(QString::fromStdString(presentation::evaluation_details(evaluation, state)));
+}
+
+void DetailWindow::show_climate(const std::filesystem::path& file, const std::string& station, const Instant& now) {
+  delete climate_view_;
+  // "YYYY-MM-DDTHH:..." in UTC.
+  const std::string utc = format_iso_utc(now);
+  const climate::ClimateHeatmapMark mark{static_cast<unsigned>(std::stoi(utc.substr(5, 2))),
+                                         static_cast<unsigned>(std::stoi(utc.substr(11, 2)))};
+  climate_view_ = new ClimateHeatmapView(file, station, band_, region_key_, mark, this);
+  plot_area_->addWidget(climate_view_);
+  plot_area_->addSpacing(12);
+  connect(climate_view_, &ClimateHeatmapView::finished_loading, this, [this] { adjustSize(); });
 }
 
 void DetailWindow::show_history(std::vector<presentation::HistoryPoint> points, const Instant& now) {

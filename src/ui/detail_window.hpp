@@ -3,6 +3,7 @@
 // score history, below that a row for the pair's alert controls, and the Close button. It follows
 // its pair at every refresh; the main window keeps at most one open.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ class QVBoxLayout;
 
 namespace velmaro::ui {
 
+class ClimateHeatmapView;
 class HistoryPlot;
 
 class DetailWindow : public QDialog {
@@ -37,6 +39,11 @@ class DetailWindow : public QDialog {
   // The pair's points of the plotted span and the current refresh.
   void show_history(std::vector<presentation::HistoryPoint> points, const Instant& now);
 
+  // Under the history: the pair's opening statistics from the station's statistics file `file`,
+  // read off the GUI thread, with the month and UTC hour of `now` framed; a hint when there is none.
+  void show_climate(const std::filesystem::path& file, const std::string& station, const Instant& now);
+  [[nodiscard]] ClimateHeatmapView* climate_view() const { return climate_view_; }
+
   // The text label (object style "AboutBody").
   [[nodiscard]] QLabel* text_label() const { return text_label_; }
   // The area under the text that holds the pair's history plot.
@@ -53,6 +60,7 @@ class DetailWindow : public QDialog {
   QLabel* text_label_ = nullptr;
   QVBoxLayout* plot_area_ = nullptr;
   HistoryPlot* history_plot_ = nullptr;
+  ClimateHeatmapView* climate_view_ = nullptr;
   QHBoxLayout* alert_row_ = nullptr;
   QHBoxLayout* action_row_ = nullptr;
 };

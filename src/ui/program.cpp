@@ -1,6 +1,7 @@
 #include "ui/program.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -24,6 +25,8 @@
 #include "service/service.hpp"
 #include "ui/alert_center.hpp"
 #include "ui/application_logging.hpp"
+#include "ui/climate_heatmap_view.hpp"
+#include "ui/detail_window.hpp"
 #include "ui/glance_window.hpp"
 #include "ui/local_service.hpp"
 #include "ui/map_window.hpp"
@@ -63,6 +66,11 @@ struct Options {
   QCommandLineOption screenshot_glance{
       QStringLiteral("screenshot-glance"),
       QStringLiteral("Render the glance window over the simulation into FILE (PNG) and exit."), QStringLiteral("FILE")};
+  QCommandLineOption screenshot_detail{
+      QStringLiteral("screenshot-detail"),
+      QStringLiteral("Render the detail window of 10 m to Tokyo over the simulation, with the station's opening "
+                     "statistics when the per-user folder has them, into FILE (PNG) and exit."),
+      QStringLiteral("FILE")};
   QCommandLineOption rotator_heading{
       QStringLiteral("rotator-heading"),
       QStringLiteral("With --screenshot-map: draw a rotator heading of DEGREES (0 to 360) as the beam line."),
@@ -98,7 +106,7 @@ struct Options {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({simulation, rbn_host, screenshot, screenshot_map, screenshot_selector, rotator_heading,
                        screenshot_station_control, screenshot_my_signal, screenshot_local_service, screenshot_mqtt,
-                       screenshot_glance, station, screen_size, help});
+                       screenshot_glance, screenshot_detail, station, screen_size, help});
   }
 };
 
@@ -219,6 +227,34 @@ int take_map_screenshot(const std::string& file, const StationLocation& station,
   map->show();
   QApplication::processEvents();
   const QPixmap picture = map->grab();
+  window.close();
+  if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// The detail window of 10 m to Tokyo, once its opening statistics have been looked for.
+int take_detail_screenshot(const std::string& file, const StationLocation& station, const QString& settings_file) {
+  auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
+  VelmaroApp window(service, station, {}, nullptr, settings_file);
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  window.show();
+  QApplication::processEvents();
+  window.open_details(AmateurBand::M10, "tokyo");
+  DetailWindow* detail = window.detail_window();
+  if (detail == nullptr) {
+    std::fprintf(stderr, "velmaro: error: the simulation has no 10 m Tokyo row\n");
+    return 1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (detail->climate_view() != nullptr && !detail->climate_view()->loaded() &&
+         std::chrono::steady_clock::now() < deadline) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  QApplication::processEvents();
+  const QPixmap picture = detail->grab();
   window.close();
   if (picture.isNull() || !picture.save(QString::fromStdString(file), "PNG")) {
     std::fprintf(stderr, "velmaro: error: could not write the screenshot %s\n", file.c_str());
@@ -436,13 +472,25 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const QStringList
       return CommandLineError{"--screenshot-glance cannot be combined with another screenshot"};
     }
   }
+  if (parser.isSet(options.screenshot_detail)) {
+    command_line.screenshot_detail_file = parser.value(options.screenshot_detail).toStdString();
+    if (command_line.screenshot_detail_file->empty()) {
+      return CommandLineError{"--screenshot-detail needs a file name"};
+    }
+    if (command_line.screenshot_file || command_line.screenshot_map_file || command_line.screenshot_my_signal_file ||
+        command_line.screenshot_station_control_file || command_line.screenshot_local_service_file ||
+        command_line.screenshot_mqtt_file || command_line.screenshot_glance_file) {
+      return CommandLineError{"--screenshot-detail cannot be combined with another screenshot"};
+    }
+  }
   if (parser.isSet(options.station)) {
     if (!command_line.screenshot_file && !command_line.screenshot_map_file &&
         !command_line.screenshot_station_control_file && !command_line.screenshot_my_signal_file &&
-        !command_line.screenshot_mqtt_file && !command_line.screenshot_glance_file) {
+        !command_line.screenshot_mqtt_file && !command_line.screenshot_glance_file &&
+        !command_line.screenshot_detail_file) {
       return CommandLineError{
           "--station is only used with --screenshot, --screenshot-map, --screenshot-station-control, "
-          "--screenshot-my-signal, --screenshot-mqtt or --screenshot-glance"};
+          "--screenshot-my-signal, --screenshot-mqtt, --screenshot-glance or --screenshot-detail"};
     }
     command_line.screenshot_station_id = parser.value(options.station).toStdString();
     try {
@@ -459,7 +507,8 @@ std::string command_line_help() {
   return "Usage: velmaro [--simulation] [--rbn-host HOST:PORT] [--screenshot FILE | --screenshot-map FILE "
          "[--rotator-heading DEGREES] [--station ID] [--screen-size WIDTHxHEIGHT] | --screenshot-selector FILE | "
          "--screenshot-station-control FILE [--station ID] | --screenshot-my-signal FILE [--station ID] | "
-         "--screenshot-local-service FILE | --screenshot-mqtt FILE | --screenshot-glance FILE [--station ID]]\n"
+         "--screenshot-local-service FILE | --screenshot-mqtt FILE | --screenshot-glance FILE [--station ID] | "
+         "--screenshot-detail FILE [--station ID]]\n"
          "Velmaro: real-time DX propagation guidance from Reverse Beacon Network spots.\n\n"
          "  --simulation          use the seeded simulation whatever the build's data source mode\n"
          "  --rbn-host HOST:PORT  the live RBN feed's address (default " +
@@ -479,6 +528,9 @@ std::string command_line_help() {
          "  --screenshot-mqtt FILE  render the MQTT dialog into FILE (PNG) and exit\n"
          "  --screenshot-glance FILE\n"
          "                        render the glance window over the simulation into FILE (PNG) and exit\n"
+         "  --screenshot-detail FILE\n"
+         "                        render the detail window of 10 m to Tokyo with its opening statistics into FILE "
+         "(PNG) and exit\n"
          "  --station ID          the station for the screenshots: berlin (default), london, stockholm, rome, madrid\n"
          "  --screen-size WIDTHxHEIGHT\n"
          "                        lay the screenshots' windows out for a screen of this size\n"
@@ -505,7 +557,7 @@ int run_velmaro(int argc, char** argv) {
   if ((command_line.screenshot_file || command_line.screenshot_map_file || command_line.screenshot_selector_file ||
        command_line.screenshot_station_control_file || command_line.screenshot_my_signal_file ||
        command_line.screenshot_local_service_file || command_line.screenshot_mqtt_file ||
-       command_line.screenshot_glance_file) &&
+       command_line.screenshot_glance_file || command_line.screenshot_detail_file) &&
       !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     // A screenshot needs no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -550,6 +602,13 @@ int run_velmaro(int argc, char** argv) {
     const int status =
         take_mqtt_screenshot(*command_line.screenshot_mqtt_file,
                              station_location_by_id(command_line.screenshot_station_id), screenshot_settings);
+    QFile::remove(screenshot_settings);
+    return status;
+  }
+  if (command_line.screenshot_detail_file) {
+    const int status =
+        take_detail_screenshot(*command_line.screenshot_detail_file,
+                               station_location_by_id(command_line.screenshot_station_id), screenshot_settings);
     QFile::remove(screenshot_settings);
     return status;
   }

@@ -42,6 +42,9 @@ struct CommandLine {
   std::optional<std::string> screenshot_mqtt_file;
   // Render the glance window over the simulation into this PNG file and exit.
   std::optional<std::string> screenshot_glance_file;
+  // Render the detail window of 10 m to Tokyo over the simulation, with the station's opening
+  // statistics from the per-user folder when there are some, into this PNG file and exit.
+  std::optional<std::string> screenshot_detail_file;
   std::string screenshot_station_id = "berlin";
   // The screenshots lay the windows out for a screen of this available size.
   std::optional<QSize> screenshot_screen_size;

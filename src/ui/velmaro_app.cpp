@@ -25,6 +25,7 @@
 
 #include "core/config.hpp"
 #include "core/logging.hpp"
+#include "core/paths.hpp"
 #include "core/station_locations.hpp"
 #include "core/text.hpp"
 #include "presentation/glance.hpp"
@@ -1049,6 +1050,7 @@ void VelmaroApp::show_detail_window(const PropagationEvaluation& evaluation) {
 
   auto* window = new DetailWindow(evaluation, service_->data_state(), this);
   detail_window_ = window;
+  window->show_climate(climate_statistics_path(station_.id), station_.id, clock_());
   update_detail_history();
   emit detail_window_opened(window);
   window->show();

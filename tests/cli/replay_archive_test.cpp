@@ -13,14 +13,21 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "cli/reference_files.hpp"
 #include "cli/replay_command.hpp"
 #include "cli/replay_input.hpp"
+#include "core/station_locations.hpp"
+#include "service/replay_provider.hpp"
+#include "service/service.hpp"
+#include "service/snapshot_logging.hpp"
+#include "support/synthetic_archive_day.hpp"
 #include "support/test_support.hpp"
 
 namespace velmaro::cli {
 namespace {
 
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 std::filesystem::path archive_fixture(const char* name) {
   return test::fixture_directory() / "archive" / name;
@@ -153,6 +160,55 @@ TEST(ReplayArchiveTest, ArchiveTelnetAndJsonReplaysOfTheSameSpotsWriteTheSameFil
   const auto reordered_result = replay(folder.path() / "reordered", "rbn-archive", {}, reordered);
   ASSERT_EQ(reordered_result.status, 0) << reordered_result.err;
   EXPECT_EQ(files_in(folder.path() / "reordered"), expected);
+}
+
+// The replay as it was before it read its input as it went: every spot of the input read first,
+// held and sorted, then every due step of 30 s from the first spot to the last evaluated.
+void replay_whole_recording(const std::vector<std::filesystem::path>& files, const std::filesystem::path& out) {
+  std::ostringstream messages;
+  const auto station = station_location_by_id("berlin");
+  const auto database =
+      load_country_file(std::filesystem::path(VELMARO_TEST_SOURCE_DIR) / "data" / "cty.dat", messages);
+  const auto nodes = load_node_list(test::rbn_fixture_directory() / "rbn_nodes_table.json", messages);
+  const auto parser = make_replay_parser(database, nodes, station.point());
+  ReplayReadOptions read_options;
+  read_options.kind = ReplayInputKind::RBN_ARCHIVE;
+  read_options.parser = parser.get();
+  read_options.archive_modes = parse_replay_modes(DEFAULT_REPLAY_MODES);
+  ReplayReadReport report;
+  std::istringstream none;
+  auto provider = std::make_shared<ReplaySpotProvider>(read_replay_input(files, none, read_options, report, messages));
+  auto logger = std::make_shared<SnapshotCsvLogger>(out, SNAPSHOT_LOG_INTERVAL_SECONDS, true);
+  PropagationService service(provider, logger, station, "", ServiceOptions{false});
+  for (Instant now = *provider->first_timestamp(); now <= *provider->last_timestamp(); now = now + 30s) {
+    if (logger->is_due(now)) {
+      service.refresh(now);
+      ASSERT_TRUE(logger->flush(std::chrono::seconds{60}));
+    }
+  }
+  service.stop();
+}
+
+TEST(ReplayArchiveTest, ReadingAsTheReplayGoesWritesTheFilesOfTheWholeRecordingForADay) {
+  const test::TemporaryDirectory folder;
+  // A generated day whose rows come slightly out of time order, as the archive's rows do: some rows
+  // swapped with one up to 150 rows (about three minutes at the evening's rate) further on.
+  const auto lines = lines_of(test::synthetic_archive_day(30'000, test::SYNTHETIC_ARCHIVE_DAY, 7));
+  std::vector<std::string> rows(lines.begin() + 1, lines.end());
+  for (std::size_t at = 0; at + 150 < rows.size(); at += 97) {
+    std::swap(rows[at], rows[at + (at % 150)]);
+  }
+  const auto day = folder.path() / "20250304.csv";
+  std::ofstream(day, std::ios::binary) << lines[0] << "\n" << joined(rows, 0, rows.size());
+
+  replay_whole_recording({day}, folder.path() / "whole");
+  const auto streamed = replay(folder.path() / "streamed", "rbn-archive", {day.string()});
+  ASSERT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_THAT(streamed.err, ::testing::Not(HasSubstr("late")));
+  const auto expected = files_in(folder.path() / "whole");
+  ASSERT_EQ(expected.size(), 1U);
+  EXPECT_GT(expected.begin()->second.size(), 1'000'000U);  // a day of snapshots, something heard
+  EXPECT_EQ(files_in(folder.path() / "streamed"), expected);
 }
 
 TEST(ReplayArchiveTest, DigitalModeRowsAreLeftOutByDefaultAndCountedByMode) {

@@ -4,7 +4,9 @@
     check_manual_pages.py --velmaro-cli EXE --velmaro-cli-page PAGE [--velmaro EXE --velmaro-page PAGE]
 
 velmaro-cli: the page lists exactly the commands `velmaro-cli --help` lists, and for each command
-exactly the options and arguments `velmaro-cli COMMAND --help` shows. velmaro: the page's OPTIONS
+exactly the options and arguments `velmaro-cli COMMAND --help` shows; a command with commands of its
+own ("archive fetch") has a section for each of them, and one of its own only when it takes options
+or arguments itself. velmaro: the page's OPTIONS
 section names exactly the options `velmaro --help` shows. Both pages must format without a groff
 warning, and carry the sections EXIT STATUS, ENVIRONMENT and FILES.
 """
@@ -60,7 +62,9 @@ def page_sections(page):
             section, subsection = unroff(line[4:]).strip('"'), None
             sections[section] = []
         elif line.startswith(".SS ") and section == "COMMANDS":
-            subsection = unroff(line[4:]).split()[1]  # "velmaro-cli resolve [OPTIONS] ..."
+            # "\fBvelmaro\-cli archive fetch\fR [\fIOPTIONS\fR] ...": the bold words after the program.
+            bold = re.match(r"\\fB(.*?)\\fR", line[4:])
+            subsection = " ".join(unroff(bold.group(1) if bold else line[4:]).split()[1:])
             subsections[subsection] = []
         elif section is not None:
             sections[section].append(line)
@@ -117,13 +121,25 @@ def check_velmaro_cli(executable, page_path, problems):
     listed = {entry.split()[0] for entry in top.get("Subcommands", [])}
     if not listed:
         problems.append("velmaro-cli --help lists no commands")
-    compare("velmaro-cli commands", listed, set(commands), problems)
-    for command in sorted(listed & set(commands)):
-        own = help_sections(run(executable, command, "--help"))
+    compare("velmaro-cli commands", listed, {name.split()[0] for name in commands}, problems)
+    pending = [[command] for command in sorted(listed)]
+    walked = set()
+    while pending:
+        path = pending.pop(0)
+        name = " ".join(path)
+        walked.add(name)
+        own = help_sections(run(executable, *path, "--help"))
         # Options, Positionals and any named option group.
         entries = [entry for title, lines in own.items() if title != "Subcommands" for entry in lines]
         from_help = cli_help_names(entries) - HELP_OPTIONS
-        compare(f"velmaro-cli {command}", from_help, page_item_names(commands[command]), problems)
+        inner = sorted(entry.split()[0] for entry in own.get("Subcommands", []))
+        pending.extend(path + [each] for each in inner)
+        if name in commands:
+            compare(f"velmaro-cli {name}", from_help, page_item_names(commands[name]), problems)
+        elif from_help or not inner:
+            problems.append(f"velmaro-cli {name}: in the help, not in the page")
+    for name in sorted(set(commands) - walked):
+        problems.append(f"velmaro-cli {name}: in the page, not in the help")
 
 
 def check_velmaro(executable, page_path, problems):

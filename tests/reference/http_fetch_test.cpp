@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "reference/http_fetch.hpp"
@@ -76,6 +79,87 @@ TEST(HttpFetch, BodyBoundAcceptsExactSizeAndRejectsOneByteMore) {
   std::string message;
   EXPECT_EQ(failure_kind(request, &message), HttpError::Kind::body_too_large);
   EXPECT_NE(message.find("exceeds 1000 bytes"), std::string::npos) << message;
+}
+
+TEST(HttpFetch, BodySinkReceivesTheBytesInPiecesWithinTheBound) {
+  test::HttpTestServer server;
+  std::string payload;
+  for (int i = 0; i < 50000; ++i) {
+    payload.push_back(static_cast<char>(i * 7919 % 256));
+  }
+  test::HttpRoute trickled{200, "OK", payload};
+  trickled.trickle_bytes = 16384;
+  trickled.trickle_pause = 20ms;
+  server.set_route("/file", trickled);
+  server.set_redirect("/old", "/file");
+  test::HttpRoute undeclared{200, "OK", payload};
+  undeclared.omit_content_length = true;
+  server.set_route("/undeclared", undeclared);
+  server.set_route("/missing", {404, "Not Found", "<html>no such file</html>"});
+
+  std::string sunk;
+  int pieces = 0;
+  std::uint64_t last_received = 0;
+  std::optional<std::uint64_t> last_total;
+  auto request = request_for(server.url("/old"));
+  request.body_sink = [&](std::string_view piece) {
+    sunk.append(piece);
+    ++pieces;
+    return true;
+  };
+  request.on_progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+    EXPECT_GE(received, last_received);  // never goes back
+    last_received = received;
+    last_total = total;
+  };
+  const auto response = http_get(request);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(response.body.empty());
+  EXPECT_EQ(sunk, payload);  // bytes unchanged, the redirect's own body not among them
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(last_received, payload.size());
+  EXPECT_EQ(last_total, payload.size());
+  request.on_progress = nullptr;
+
+  // The bound holds for a sink as for a kept body, with or without a declared length.
+  for (const char* path : {"/file", "/undeclared"}) {
+    SCOPED_TRACE(path);
+    sunk.clear();
+    request.url = server.url(path);
+    request.max_body_bytes = payload.size() - 1;
+    EXPECT_EQ(failure_kind(request), HttpError::Kind::body_too_large);
+    EXPECT_LT(sunk.size(), payload.size());
+  }
+
+  // An error page is not passed on as if it were the file.
+  sunk.clear();
+  request.url = server.url("/missing");
+  request.max_body_bytes = HTTP_DEFAULT_MAX_BODY_BYTES;
+  std::string message;
+  EXPECT_EQ(failure_kind(request, &message), HttpError::Kind::status);
+  EXPECT_NE(message.find("HTTP Error 404: Not Found"), std::string::npos) << message;
+  EXPECT_EQ(sunk, "");
+}
+
+TEST(HttpFetch, BodySinkCanStopTheTransfer) {
+  test::HttpTestServer server;
+  server.set_route("/file", {200, "OK", std::string(100000, 'z')});
+  auto request = request_for(server.url("/file"));
+  request.body_sink = [](std::string_view) { return false; };
+  EXPECT_EQ(failure_kind(request), HttpError::Kind::cancelled);
+
+  // A sink that fails (a full disk) ends the transfer with its own error.
+  request.body_sink = [](std::string_view) -> bool { throw std::runtime_error("disk full"); };
+  EXPECT_THROW(
+      {
+        try {
+          (void)http_get(request);
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "disk full");
+          throw;
+        }
+      },
+      std::runtime_error);
 }
 
 TEST(HttpFetch, StalledServersTimeOutInsteadOfHanging) {

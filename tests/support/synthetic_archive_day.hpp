@@ -1,6 +1,7 @@
 #pragma once
-// A synthetic but realistic day of the RBN's published archive, for the replay benchmarks (the real
-// archive cannot be downloaded on the build machines). Skimmers are the real nodes of the node
+// A synthetic but realistic day of the RBN's published archive, for the replay tests and benchmarks
+// (header-only, so the benchmarks can use it too; the real archive cannot be downloaded on the build
+// machines). Skimmers are the real nodes of the node
 // table, DX stations are made from the country file's prefixes with the continents in the
 // proportions of a contest-season day, and spots follow the day's rate curve (a trough around
 // 03 UTC, the peak in the European afternoon) and the bands' day and night: 40 and 80 m by night,
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace velmaro::bench {
+namespace velmaro::test {
 
 struct ArchiveDaySources {
   std::filesystem::path node_table;  // the published node array (call, grid, ...)
@@ -78,10 +80,16 @@ inline std::vector<Entity> entities(const std::filesystem::path& country_file) {
 inline constexpr const char* ARCHIVE_HEADER =
     "callsign,de_pfx,de_cont,freq,band,dx,dx_pfx,dx_cont,mode,db,date,speed,tx_mode";
 
-// `count` rows of 4 March 2025 in time order, header first, as the published CSV.
-inline std::string synthetic_archive_day(std::size_t count,
-                                         const ArchiveDaySources& sources = default_archive_day_sources(),
-                                         unsigned seed = 20250304) {
+inline constexpr std::chrono::sys_days SYNTHETIC_ARCHIVE_DAY{std::chrono::year{2025} / 3 / 4};
+
+// `count` rows of `day` in time order, header first, as the published CSV. Other seeds give other
+// spots of the same kind.
+inline std::string synthetic_archive_day(std::size_t count, std::chrono::sys_days day = SYNTHETIC_ARCHIVE_DAY,
+                                         unsigned seed = 20250304,
+                                         const ArchiveDaySources& sources = default_archive_day_sources()) {
+  const std::chrono::year_month_day date{day};
+  const std::string date_text = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                                            static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
   std::mt19937_64 random(seed);
   const auto skimmers = detail::skimmer_calls(sources.node_table);
   const auto all_entities = detail::entities(sources.country_file);
@@ -189,12 +197,12 @@ inline std::string synthetic_archive_day(std::size_t count,
     const int hours = second_of_day / 3600;
     const int minutes = second_of_day / 60 % 60;
     const int seconds = second_of_day % 60;
-    fmt::format_to(std::back_inserter(text), "{},,,{:.1f},{},{},{},{},{},{},2025-03-04 {:02}:{:02}:{:02},{},{}\n",
-                   skimmer, band.low_khz + unit(random) * band.width_khz, band.name, dx_calls[dx], dx_prefixes[dx],
-                   dx_continents[dx], mode, snr(random), hours, minutes, seconds, rtty ? 45 : wpm(random),
+    fmt::format_to(std::back_inserter(text), "{},,,{:.1f},{},{},{},{},{},{},{} {:02}:{:02}:{:02},{},{}\n", skimmer,
+                   band.low_khz + unit(random) * band.width_khz, band.name, dx_calls[dx], dx_prefixes[dx],
+                   dx_continents[dx], mode, snr(random), date_text, hours, minutes, seconds, rtty ? 45 : wpm(random),
                    rtty ? "RTTY" : "CW");
   }
   return text;
 }
 
-}  // namespace velmaro::bench
+}  // namespace velmaro::test
