@@ -117,8 +117,20 @@ std::filesystem::path home_directory() {
 
 void set_current_thread_name(std::string_view name) {
 #ifdef _WIN32
-  const std::wstring wide(name.begin(), name.end());
-  SetThreadDescription(GetCurrentThread(), wide.c_str());
+  // SetThreadDescription exists from Windows 10 1607 on (and older MinGW headers do not declare it):
+  // looked up at run time, so older systems start and simply keep their threads unnamed.
+  using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = [] {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): GetProcAddress returns a generic pointer
+    return kernel == nullptr ? nullptr
+                             : reinterpret_cast<SetThreadDescriptionFunction>(
+                                   reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+  }();
+  if (set_description != nullptr) {
+    const std::wstring wide(name.begin(), name.end());
+    set_description(GetCurrentThread(), wide.c_str());
+  }
 #else
   // Linux limits thread names to 15 characters plus the terminator.
   const std::string truncated(name.substr(0, 15));

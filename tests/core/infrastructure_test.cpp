@@ -39,11 +39,9 @@ TEST(PathsTest, PerUserDirectoryAndStationLogDirectory) {
 
 TEST(PathsTest, HomeFallbackWhenLocalAppDataIsUnset) {
   const auto saved = platform::environment_variable("LOCALAPPDATA");
-  ::unsetenv("LOCALAPPDATA");
+  test::set_environment_variable("LOCALAPPDATA", std::nullopt);
   const auto fallback = local_application_data_directory();
-  if (saved) {
-    ::setenv("LOCALAPPDATA", saved->c_str(), 1);
-  }
+  test::set_environment_variable("LOCALAPPDATA", saved);
   EXPECT_EQ(fallback, platform::home_directory() / "AppData" / "Local" / "Velmaro");
 }
 
