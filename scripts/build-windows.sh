@@ -377,23 +377,31 @@ step_package() {
 }
 
 # --- main ----------------------------------------------------------------------------------------
-all_steps=(deps sources fmt spdlog headers re2 simdjson libzip curl icu openssl googletest qtbase velmaro package)
-steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=("${all_steps[@]}")
-mkdir -p "$src_root" "$build_root" "$prefix" "$stamps"
-# The shared compiler cache, when there is one, serves the cross builds too.
-if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
-  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-fi
-for step in "${steps[@]}"; do
-  started=$SECONDS
-  case "$step" in
-    sources | deps) "step_$step" ;;
-    *)
-      # Every later step reads the source lists.
-      [ -f "$apt_dir/sources.list" ] || step_sources
-      "step_$step"
-      ;;
-  esac
-  log "step $step took $((SECONDS - started)) s"
-done
+main() {
+  local all_steps=(deps sources fmt spdlog headers re2 simdjson libzip curl icu openssl googletest qtbase velmaro
+    package)
+  local steps=("$@")
+  [ ${#steps[@]} -gt 0 ] || steps=("${all_steps[@]}")
+  mkdir -p "$src_root" "$build_root" "$prefix" "$stamps"
+  # The shared compiler cache, when there is one, serves the cross builds too.
+  if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  fi
+  local step started
+  for step in "${steps[@]}"; do
+    started=$SECONDS
+    case "$step" in
+      sources | deps) "step_$step" ;;
+      *)
+        # Every later step reads the source lists.
+        [ -f "$apt_dir/sources.list" ] || step_sources
+        "step_$step"
+        ;;
+    esac
+    log "step $step took $((SECONDS - started)) s"
+  done
+}
+
+# On one line with the exit, so bash has read the whole file before anything runs (a long build
+# may be running while the script is edited).
+main "$@"; exit $?

@@ -379,6 +379,8 @@ TcpListener::~TcpListener() {
   close_native(native(handle_));
 }
 
+// Not const: it takes a connection out of the listener's queue.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 std::shared_ptr<TcpConnection> TcpListener::accept(std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {

@@ -65,7 +65,9 @@ std::map<std::string, std::string> files_in(const std::filesystem::path& folder)
 
 void write_zip(const std::filesystem::path& zip_path, const std::string& member, const std::string& content) {
   int error = 0;
-  zip_t* archive = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  const std::u8string name = zip_path.u8string();  // libzip reads UTF-8 names on every system
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char8_t and char hold the same bytes
+  zip_t* archive = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr);
   zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
   ASSERT_NE(source, nullptr);
@@ -118,12 +120,16 @@ TEST(ReplayArchiveTest, ArchiveTelnetAndJsonReplaysOfTheSameSpotsWriteTheSameFil
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(files_in(folder.path() / "json"), expected);
 
-  // The archive as published: zipped.
-  const auto zip_path = folder.path() / "rbn-2026-10-11.zip";
+  // The archive as published: zipped, in a user's folder whose name has letters outside ASCII
+  // (Windows keeps such names in UTF-16; every file name must reach the libraries intact).
+  const auto user_folder = folder.path() / std::filesystem::path(u8"J\u00fcrgen \u00d8");
+  std::filesystem::create_directories(user_folder);
+  const auto zip_path = user_folder / "rbn-2026-10-11.zip";
   write_zip(zip_path, "20261011.csv", test::read_file(csv));
-  const auto zipped = replay(folder.path() / "zipped", "rbn-archive", {zip_path.string()});
+  const std::u8string zip_name = zip_path.u8string();
+  const auto zipped = replay(user_folder / "zipped", "rbn-archive", {std::string(zip_name.begin(), zip_name.end())});
   ASSERT_EQ(zipped.status, 0) << zipped.err;
-  EXPECT_EQ(files_in(folder.path() / "zipped"), expected);
+  EXPECT_EQ(files_in(user_folder / "zipped"), expected);
 
   // Two files, each with its header, named by a pattern: one stream.
   const auto lines = lines_of(test::read_file(csv));

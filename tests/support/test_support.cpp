@@ -24,8 +24,16 @@ namespace velmaro::test {
 
 void set_environment_variable(const char* name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-  // _putenv_s changes the C runtime's copy and the process environment that children inherit.
-  _putenv_s(name, value ? value->c_str() : "");
+  // The wide environment (the program reads that one), from UTF-8; _wputenv_s changes the C
+  // runtime's copy and the process environment that children inherit.
+  const auto wide = [](const std::string& text) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), size);
+    result.resize(result.size() - 1);
+    return result;
+  };
+  _wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
 #else
   if (value) {
     ::setenv(name, value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
