@@ -31,6 +31,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Debian's Windows zlib, linked statically (its import library would need zlib1.dll beside the program).
+set(ZLIB_LIBRARY /usr/${VELMARO_WINDOWS_TRIPLET}/lib/libz.a CACHE FILEPATH "")
+set(ZLIB_INCLUDE_DIR /usr/${VELMARO_WINDOWS_TRIPLET}/include CACHE PATH "")
+
 # pkg-config reads only the Windows prefix's .pc files.
 set(ENV{PKG_CONFIG_LIBDIR} ${VELMARO_WINDOWS_PREFIX}/lib/pkgconfig:${VELMARO_WINDOWS_PREFIX}/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")

@@ -16,7 +16,8 @@
 #
 # Usage: bash scripts/build-windows.sh [STEP...]
 #   Without steps all run in order: deps sources fmt spdlog headers re2 simdjson libzip curl icu
-#   openssl googletest qtbase velmaro package.
+#   openssl googletest qtbase velmaro package. VELMARO_WINDOWS_GUI=OFF leaves the desktop program out
+#   (velmaro-cli and the engine's tests need no Qt).
 set -euo pipefail
 
 repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -174,7 +175,10 @@ cmake_library() {
     return
   fi
   log "$name $version: building"
-  rm -rf "${build_root:?}/$name"
+  # A configured build folder continues where an interrupted build stopped.
+  if [ ! -f "$build_root/$name/build.ninja" ]; then
+    rm -rf "${build_root:?}/$name"
+  fi
   cmake_cross "$source_dir" "$build_root/$name" "$@"
   stamp_set "$stamp"
   log "$name $version: done"
@@ -248,7 +252,8 @@ step_re2() {
 }
 
 # ICU: a native build first for its tools (the data builder runs on this machine), then the cross
-# build of its libraries as DLLs (the data library alone is 30 MB; two executables share it).
+# build of its common library and data as DLLs (the data library alone is 30 MB; two executables
+# share it).
 step_icu() {
   resolve_source icu libicu-dev
   local version=$source_version stamp=icu-$source_version
@@ -274,8 +279,17 @@ step_icu() {
     "$source_dir/source/configure" --host="$host" --with-cross-build="$native" --prefix="$prefix" \
     --enable-shared --disable-static --disable-tests --disable-samples --disable-extras \
     --disable-tools --with-data-packaging=library >/dev/null)
-  "${nice_cmd[@]}" make -C "$cross" -j"$jobs" >/dev/null
-  make -C "$cross" install >/dev/null
+  # The program uses the common library (and its Unicode data) only: i18n and the I/O library
+  # are left out of the cross build.
+  local part
+  for part in stubdata common data; do
+    "${nice_cmd[@]}" make -C "$cross/$part" -j"$jobs" >/dev/null
+  done
+  for part in common data; do
+    make -C "$cross/$part" install >/dev/null
+  done
+  # The pkg-config and CMake lookups read these.
+  make -C "$cross" install-local >/dev/null 2>&1 || true
   stamp_set "$stamp"
   log "icu $version: done"
 }
@@ -292,9 +306,8 @@ step_openssl() {
   local build=$build_root/openssl
   rm -rf "$build"
   mkdir -p "$build"
-  local cc=gcc-posix
   (cd "$build" && "${nice_cmd[@]}" perl "$source_dir/Configure" mingw64 --cross-compile-prefix="$host-" \
-    --prefix="$prefix" --libdir=lib no-tests no-docs no-apps no-engine no-module shared >/dev/null)
+    --prefix="$prefix" --libdir=lib no-tests no-engine no-module shared >/dev/null)
   "${nice_cmd[@]}" make -C "$build" -j"$jobs" CC="$host-gcc-posix" build_libs >/dev/null
   make -C "$build" CC="$host-gcc-posix" install_dev install_runtime_libs >/dev/null
   stamp_set "$stamp"
@@ -353,9 +366,11 @@ step_qtbase() {
 }
 
 # --- velmaro: the program, velmaro-cli and the tests with the windows preset ----------------------
+# VELMARO_WINDOWS_GUI=OFF builds velmaro-cli and the engine's tests only (no Qt needed).
 step_velmaro() {
   log "velmaro: configuring and building (build/windows)"
-  (cd "$repo_dir" && VELMARO_WINDOWS_CACHE=$cache_dir "${nice_cmd[@]}" cmake --preset windows >/dev/null)
+  (cd "$repo_dir" && VELMARO_WINDOWS_CACHE=$cache_dir "${nice_cmd[@]}" cmake --preset windows \
+    -DVELMARO_BUILD_GUI="${VELMARO_WINDOWS_GUI:-ON}" >/dev/null)
   (cd "$repo_dir" && "${nice_cmd[@]}" cmake --build --preset windows -j"$jobs")
 }
 

@@ -4,7 +4,7 @@
 # cross-compiling emulator. The desktop tests draw on Qt's offscreen platform; the tests share the
 # machine's loopback, so the Linux peers and test servers serve the Windows programs too.
 #
-# Usage: bash scripts/test-windows.sh [CTEST ARGUMENTS...]   e.g. -R velmaro_core
+# Usage: bash scripts/test-windows.sh [CTEST ARGUMENTS...]   e.g. -R ChildProcess
 # A private wine prefix in build/windows/wine keeps the user's own ~/.wine untouched.
 set -euo pipefail
 
@@ -13,9 +13,11 @@ build=$repo_dir/build/windows
 
 log() { printf '[test-windows %(%H:%M:%S)T] %s\n' -1 "$*"; }
 
+# VELMARO_WINDOWS_GUI=OFF: velmaro-cli and the engine's tests only (no Qt build needed).
 if [ -z "${VELMARO_WINDOWS_SKIP_BUILD:-}" ]; then
-  bash "$repo_dir/scripts/build-windows.sh" deps sources fmt spdlog headers re2 simdjson libzip curl icu openssl \
-    googletest qtbase velmaro
+  steps=(deps sources fmt spdlog headers re2 simdjson libzip curl icu openssl googletest)
+  [ "${VELMARO_WINDOWS_GUI:-ON}" = OFF ] || steps+=(qtbase)
+  bash "$repo_dir/scripts/build-windows.sh" "${steps[@]}" velmaro
 fi
 
 export WINEPREFIX=$build/wine

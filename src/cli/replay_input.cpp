@@ -118,10 +118,10 @@ void for_each_zip_line(const std::filesystem::path& file, const LineHandler& lin
                        const std::function<void()>& member_start) {
   int code = 0;
   // libzip takes a narrow name and reads it as UTF-8 on Windows (where the path's own string is wide).
-  const std::u8string name = file.u8string();
+  const std::u8string archive_name = file.u8string();
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char8_t and char hold the same bytes
   const std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
-      zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &code), &zip_discard);
+      zip_open(reinterpret_cast<const char*>(archive_name.c_str()), ZIP_RDONLY, &code), &zip_discard);
   if (!archive) {
     throw ReplayInputError(fmt::format("{}: not a readable zip archive: {}", file.string(), zip_error_text(code)));
   }

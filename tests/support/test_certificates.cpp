@@ -41,10 +41,9 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
   check(added == 1, value);
 }
 
-// A certificate for `common_name` valid from an hour ago for two days, signed with `issuer_key`;
-// a null issuer makes it self-signed.
-Certificate make_certificate(EVP_PKEY* key, const std::string& common_name, long serial, X509* issuer,
-                             EVP_PKEY* issuer_key) {
+// An unsigned certificate for `common_name`, valid from an hour ago for two days, issued by `issuer`
+// (a null issuer: by itself).
+Certificate make_certificate(EVP_PKEY* key, const std::string& common_name, long serial, X509* issuer) {
   Certificate certificate(X509_new(), &X509_free);
   check(certificate != nullptr, "certificate");
   X509* made = certificate.get();
@@ -94,7 +93,7 @@ TlsIdentity make_server_identity(const std::filesystem::path& folder, const std:
                                  const std::string& common_name, const std::string& names, long serial, X509* authority,
                                  EVP_PKEY* authority_key) {
   const Key key = make_key();
-  const Certificate certificate = make_certificate(key.get(), common_name, serial, authority, authority_key);
+  const Certificate certificate = make_certificate(key.get(), common_name, serial, authority);
   add_extension(certificate.get(), authority, NID_basic_constraints, "CA:FALSE");
   add_extension(certificate.get(), authority, NID_key_usage, "critical,digitalSignature,keyEncipherment");
   add_extension(certificate.get(), authority, NID_ext_key_usage, "serverAuth");
@@ -108,7 +107,7 @@ TlsIdentity make_server_identity(const std::filesystem::path& folder, const std:
 
 TestCertificates make_certificates(const std::filesystem::path& folder) {
   const Key authority_key = make_key();
-  const Certificate authority = make_certificate(authority_key.get(), "Velmaro Test Authority", 1, nullptr, nullptr);
+  const Certificate authority = make_certificate(authority_key.get(), "Velmaro Test Authority", 1, nullptr);
   add_extension(authority.get(), authority.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(authority.get(), authority.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   sign(authority.get(), authority_key.get());
