@@ -263,7 +263,6 @@ step_icu() {
   fi
   log "icu $version: building"
   local native=$build_root/icu-native cross=$build_root/icu-cross
-  rm -rf "$native" "$cross"
   mkdir -p "$native" "$cross"
   local cc=gcc cxx=g++ xcc=$host-gcc-posix xcxx=$host-g++-posix
   if [ -n "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
@@ -272,10 +271,11 @@ step_icu() {
     xcc="$CMAKE_CXX_COMPILER_LAUNCHER $xcc"
     xcxx="$CMAKE_CXX_COMPILER_LAUNCHER $xcxx"
   fi
-  (cd "$native" && CC="$cc" CXX="$cxx" "${nice_cmd[@]}" "$source_dir/source/configure" \
+  # Configured folders continue where an interrupted build stopped.
+  [ -f "$native/Makefile" ] || (cd "$native" && CC="$cc" CXX="$cxx" "${nice_cmd[@]}" "$source_dir/source/configure" \
     --disable-tests --disable-samples --disable-extras >/dev/null)
   "${nice_cmd[@]}" make -C "$native" -j"$jobs" >/dev/null
-  (cd "$cross" && CC="$xcc" CXX="$xcxx" CXXFLAGS="-O2 -std=c++17" CFLAGS=-O2 "${nice_cmd[@]}" \
+  [ -f "$cross/Makefile" ] || (cd "$cross" && CC="$xcc" CXX="$xcxx" CXXFLAGS="-O2 -std=c++17" CFLAGS=-O2 "${nice_cmd[@]}" \
     "$source_dir/source/configure" --host="$host" --with-cross-build="$native" --prefix="$prefix" \
     --enable-shared --disable-static --disable-tests --disable-samples --disable-extras \
     --disable-tools --with-data-packaging=library >/dev/null)
@@ -304,9 +304,9 @@ step_openssl() {
   fi
   log "openssl $version: building"
   local build=$build_root/openssl
-  rm -rf "$build"
   mkdir -p "$build"
-  (cd "$build" && "${nice_cmd[@]}" perl "$source_dir/Configure" mingw64 --cross-compile-prefix="$host-" \
+  # A configured folder continues where an interrupted build stopped.
+  [ -f "$build/Makefile" ] || (cd "$build" && "${nice_cmd[@]}" perl "$source_dir/Configure" mingw64 --cross-compile-prefix="$host-" \
     --prefix="$prefix" --libdir=lib no-tests no-engine no-module shared >/dev/null)
   "${nice_cmd[@]}" make -C "$build" -j"$jobs" CC="$host-gcc-posix" build_libs >/dev/null
   make -C "$build" CC="$host-gcc-posix" install_dev install_runtime_libs >/dev/null

@@ -11,10 +11,10 @@
 #include <tuple>
 
 #include <fmt/format.h>
-#include <zip.h>
 
 #include "cli/replay_command.hpp"
 #include "cli/replay_input.hpp"
+#include "cli/zip_writer.hpp"
 #include "support/test_support.hpp"
 
 namespace velmaro::cli {
@@ -61,18 +61,6 @@ std::map<std::string, std::string> files_in(const std::filesystem::path& folder)
     files[entry.path().filename().string()] = test::read_file(entry.path());
   }
   return files;
-}
-
-void write_zip(const std::filesystem::path& zip_path, const std::string& member, const std::string& content) {
-  int error = 0;
-  const std::u8string name = zip_path.u8string();  // libzip reads UTF-8 names on every system
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char8_t and char hold the same bytes
-  zip_t* archive = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
-  zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-  ASSERT_NE(source, nullptr);
-  ASSERT_GE(zip_file_add(archive, member.c_str(), source, ZIP_FL_OVERWRITE), 0);
-  ASSERT_EQ(zip_close(archive), 0);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -125,7 +113,7 @@ TEST(ReplayArchiveTest, ArchiveTelnetAndJsonReplaysOfTheSameSpotsWriteTheSameFil
   const auto user_folder = folder.path() / std::filesystem::path(u8"J\u00fcrgen \u00d8");
   std::filesystem::create_directories(user_folder);
   const auto zip_path = user_folder / "rbn-2026-10-11.zip";
-  write_zip(zip_path, "20261011.csv", test::read_file(csv));
+  test::write_zip(zip_path, "20261011.csv", test::read_file(csv));
   const std::u8string zip_name = zip_path.u8string();
   const auto zipped = replay(user_folder / "zipped", "rbn-archive", {std::string(zip_name.begin(), zip_name.end())});
   ASSERT_EQ(zipped.status, 0) << zipped.err;
@@ -313,7 +301,7 @@ TEST(ReplayArchiveTest, OverlongLinesAndDamagedArchivesEndTheReplayWithAnErrorNa
       std::ofstream(csv, std::ios::binary) << test_case.content;
       files.push_back(csv.string());
     } else if (test_case.where == "zip") {
-      write_zip(zip, "20261011.csv", test_case.content);
+      test::write_zip(zip, "20261011.csv", test_case.content);
       files.push_back(zip.string());
     } else {
       input = test_case.content;
@@ -328,7 +316,7 @@ TEST(ReplayArchiveTest, OverlongLinesAndDamagedArchivesEndTheReplayWithAnErrorNa
   for (int minute = 0; minute < 2000; ++minute) {
     rows += fmt::format("DK8NE,14025.0,W{}AW,CQ,12,2026-10-11 12:{:02}:10,22,CW\n", minute, minute % 60);
   }
-  write_zip(zip, "20261011.csv", rows);
+  test::write_zip(zip, "20261011.csv", rows);
   std::string bytes = test::read_file(zip);
   for (std::size_t at = 200; at < 400; ++at) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);

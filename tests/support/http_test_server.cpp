@@ -177,12 +177,14 @@ void HttpTestServer::listen_on_loopback() {
   set_socket_option(listener_, SOL_SOCKET, SO_REUSEADDR, 1);
 #endif
   sockaddr_in address = loopback_address(0);  // 127.0.0.1 only
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a sockaddr
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0) {
     close_socket(listener_);
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }
   socklen_t length = sizeof address;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
   port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }

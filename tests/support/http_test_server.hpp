@@ -77,7 +77,7 @@ class HttpTestServer {
  private:
   void listen_on_loopback();
   void accept_loop();
-  void serve(SocketHandle connection);
+  void serve(SocketHandle socket);
   bool sleep_unless_stopped(std::chrono::milliseconds duration) const;
 
   std::shared_ptr<ssl_ctx_st> tls_context_;  // absent for plain HTTP

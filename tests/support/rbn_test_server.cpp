@@ -23,6 +23,7 @@ sockaddr_in loopback(int port) {
 int bound_port(SocketHandle socket) {
   sockaddr_in address{};
   socklen_t length = sizeof(address);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a sockaddr
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("getsockname failed");
   }
@@ -325,8 +326,9 @@ BlackHoleListener::BlackHoleListener() {
     const SocketHandle filler = ::socket(AF_INET, SOCK_STREAM, 0);
     (void)set_socket_non_blocking(filler);
     const sockaddr_in address = loopback(port_);
+    // Left pending on purpose: these connects fill the queue and never complete.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a sockaddr
-    ::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    (void)::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     fillers_.push_back(filler);
   }
 }

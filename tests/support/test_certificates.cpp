@@ -54,9 +54,8 @@ Certificate make_certificate(EVP_PKEY* key, const std::string& common_name, long
   check(X509_set_pubkey(made, key) == 1, "public key");
   X509_NAME* name = X509_get_subject_name(made);
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): OpenSSL takes the text as bytes
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0) == 1,
-        "subject");
+  const auto* common_name_bytes = reinterpret_cast<const unsigned char*>(common_name.c_str());
+  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, common_name_bytes, -1, -1, 0) == 1, "subject");
   X509* signer = issuer != nullptr ? issuer : made;
   check(X509_set_issuer_name(made, X509_get_subject_name(signer)) == 1, "issuer");
   add_extension(made, signer, NID_subject_key_identifier, "hash");
