@@ -121,7 +121,7 @@ std::wstring to_wide(std::string_view text) {
 std::optional<std::string> environment_variable(const char* name) {
 #ifdef _WIN32
   // The wide environment, as UTF-8: the narrow one is in the ANSI code page, which cannot hold
-  // every user name ("C:\Users\Jürgen Ø\AppData\Local" must stay intact).
+  // every user name (LOCALAPPDATA lies in the user's folder, named with any letters).
   const wchar_t* value = _wgetenv(to_wide(name).c_str());  // NOLINT(concurrency-mt-unsafe)
   if (value == nullptr) {
     return std::nullopt;
