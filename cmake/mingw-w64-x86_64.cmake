@@ -40,6 +40,13 @@ set(ENV{PKG_CONFIG_LIBDIR} ${VELMARO_WINDOWS_PREFIX}/lib/pkgconfig:${VELMARO_WIN
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
+# The cross-built Qt runs the machine's own Qt tools (moc, rcc, uic: Debian's Qt of the same version).
+if(NOT QT_HOST_PATH)
+  set(QT_HOST_PATH /usr CACHE PATH "")
+  execute_process(COMMAND gcc -dumpmachine OUTPUT_VARIABLE host_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${host_multiarch}/cmake CACHE PATH "")
+endif()
+
 # Test executables run under wine when one is asked for (scripts/test-windows.sh).
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(VELMARO_WINE wine)
