@@ -32,6 +32,21 @@ function(velmaro_add_test_module module)
   if(NOT sources)
     return()
   endif()
+  # Test files that need a system the build does not target name the reason: each becomes a test
+  # that reports itself skipped with that reason, so the run lists what it left out.
+  foreach(entry IN LISTS VELMARO_TESTS_NOT_BUILT)
+    string(REGEX MATCH "^([^:]+):(.*)$" matched "${entry}")
+    set(file ${CMAKE_MATCH_1})
+    set(reason "${CMAKE_MATCH_2}")
+    if(file MATCHES "^${module}/")
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+      add_test(NAME skipped.${file} COMMAND ${CMAKE_COMMAND} -E echo "SKIPPED: ${reason}")
+      set_tests_properties(skipped.${file} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:" LABELS ${module})
+    endif()
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
   set(target velmaro_${module}_tests)
   add_executable(${target} ${sources})
   velmaro_target_defaults(${target})
@@ -43,8 +58,14 @@ function(velmaro_add_test_module module)
   if(ARG_THREADED)
     set(labels ${module}-threaded)
   endif()
+  # Cross-built tests are listed when CTest runs them (under the emulator), not while building.
+  set(discovery_mode POST_BUILD)
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery_mode PRE_TEST)
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${VELMARO_RUNTIME_DIR}
     DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE ${discovery_mode}
     PROPERTIES LABELS ${labels} TIMEOUT 300)
 endfunction()

@@ -72,8 +72,11 @@ std::optional<date::sys_days> parse_day(std::string_view text) {
 // `why` gets libzip's reason otherwise.
 bool is_complete_zip(const std::filesystem::path& file, std::string& why) {
   int code = 0;
+  // libzip takes a narrow name and reads it as UTF-8 on Windows (where the path's own string is wide).
+  const std::u8string name = file.u8string();
   const std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
-      zip_open(file.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code), &zip_discard);
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char8_t and char hold the same bytes
+      zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY | ZIP_CHECKCONS, &code), &zip_discard);
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);

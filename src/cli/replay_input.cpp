@@ -185,7 +185,10 @@ class InputChunks {
  private:
   void open_zip() {
     int code = 0;
-    archive_.reset(zip_open(file_->c_str(), ZIP_RDONLY, &code));
+    // libzip takes a narrow name and reads it as UTF-8 on Windows (where the path's own string is wide).
+    const std::u8string archive_name = file_->u8string();
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char8_t and char hold the same bytes
+    archive_.reset(zip_open(reinterpret_cast<const char*>(archive_name.c_str()), ZIP_RDONLY, &code));
     if (!archive_) {
       throw ReplayInputError(fmt::format("{}: not a readable zip archive: {}", file_->string(), zip_error_text(code)));
     }

@@ -1,5 +1,6 @@
 #include "core/platform.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -8,6 +9,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <pthread.h>
@@ -88,13 +91,71 @@ std::string local_time_text(std::chrono::sys_time<std::chrono::microseconds> utc
   return {};
 }
 
+#ifdef _WIN32
+namespace {
+
+std::string to_utf8(std::wstring_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+std::wstring to_wide(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+  return result;
+}
+
+}  // namespace
+#endif
+
 std::optional<std::string> environment_variable(const char* name) {
+#ifdef _WIN32
+  // The wide environment, as UTF-8: the narrow one is in the ANSI code page, which cannot hold
+  // every user name (LOCALAPPDATA lies in the user's folder, named with any letters).
+  const wchar_t* value = _wgetenv(to_wide(name).c_str());  // NOLINT(concurrency-mt-unsafe)
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return to_utf8(value);
+#else
   // Read only at start-up, before any thread exists.
   const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   if (value == nullptr) {
     return std::nullopt;
   }
   return std::string(value);
+#endif
+}
+
+std::vector<std::string> command_line_arguments(int argc, const char* const* argv) {
+#ifdef _WIN32
+  // main's argv is in the ANSI code page; the wide command line, split by the C runtime's rules,
+  // holds every letter.
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (wide != nullptr) {
+    for (int index = 0; index < count; ++index) {
+      arguments.push_back(to_utf8(wide[index]));
+    }
+    LocalFree(static_cast<void*>(wide));
+  }
+  return arguments;
+#else
+  return {argv, argv + argc};
+#endif
 }
 
 std::filesystem::path home_directory() {
@@ -117,8 +178,20 @@ std::filesystem::path home_directory() {
 
 void set_current_thread_name(std::string_view name) {
 #ifdef _WIN32
-  const std::wstring wide(name.begin(), name.end());
-  SetThreadDescription(GetCurrentThread(), wide.c_str());
+  // SetThreadDescription exists from Windows 10 1607 on (and older MinGW headers do not declare it):
+  // looked up at run time, so older systems start and simply keep their threads unnamed.
+  using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = [] {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): GetProcAddress returns a generic pointer
+    return kernel == nullptr ? nullptr
+                             : reinterpret_cast<SetThreadDescriptionFunction>(
+                                   reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+  }();
+  if (set_description != nullptr) {
+    const std::wstring wide(name.begin(), name.end());
+    set_description(GetCurrentThread(), wide.c_str());
+  }
 #else
   // Linux limits thread names to 15 characters plus the terminator.
   const std::string truncated(name.substr(0, 15));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmaro::platform {
 
@@ -17,8 +18,11 @@ namespace velmaro::platform {
 // %Z"); %Z is the zone's name as the operating system reports it ("CEST", "W. Europe Summer Time").
 [[nodiscard]] std::string local_time_text(std::chrono::sys_time<std::chrono::microseconds> utc,
                                           std::string_view pattern);
-// Value of an environment variable; absent when unset.
+// Value of an environment variable (UTF-8 on every system); absent when unset.
 [[nodiscard]] std::optional<std::string> environment_variable(const char* name);
+// The program's command-line arguments in UTF-8, its name first: argv itself on POSIX; on Windows
+// the wide command line, since argv there is in the ANSI code page.
+[[nodiscard]] std::vector<std::string> command_line_arguments(int argc, const char* const* argv);
 // The user's home directory.
 [[nodiscard]] std::filesystem::path home_directory();
 // Names the calling thread for debuggers and process listings (truncated where the OS limits it).

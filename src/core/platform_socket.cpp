@@ -9,7 +9,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#ifdef _MSC_VER
 #pragma comment(lib, "ws2_32.lib")
+#endif
 #else
 #include <fcntl.h>
 #include <netdb.h>
@@ -321,6 +323,105 @@ std::optional<std::size_t> TcpConnection::read_some(std::span<char> buffer) {
       return 0;
     }
     throw SocketError(error_text(error));
+  }
+}
+
+std::unique_ptr<TcpListener> TcpListener::listen(std::string_view address, int port, int backlog) {
+  ensure_started();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  AddressList addresses;
+  const std::string host(address);
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses.first) != 0 || addresses.first == nullptr) {
+    throw SocketError("not a numeric address: " + host);
+  }
+  const addrinfo& chosen = *addresses.first;
+  const NativeSocket socket = ::socket(chosen.ai_family, chosen.ai_socktype, chosen.ai_protocol);
+  if (socket == INVALID_NATIVE) {
+    throw SocketError(error_text(last_error()));
+  }
+  try {
+    const int on = 1;
+#ifdef _WIN32
+    // Windows' SO_REUSEADDR would let another socket take the port over: ask for it alone instead.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a byte pointer
+    ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on));
+#else
+    // A restarted server binds its port again while old connections linger in TIME_WAIT.
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+#endif
+    if (::bind(socket, chosen.ai_addr, static_cast<int>(chosen.ai_addrlen)) != 0 ||
+        ::listen(socket, std::max(backlog, 0)) != 0 || !set_non_blocking(socket)) {
+      throw SocketError(error_text(last_error()));
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof(bound);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a sockaddr
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+      throw SocketError(error_text(last_error()));
+    }
+    // Both address families keep the port at the same place, in network byte order.
+    const std::uint16_t network_port = bound.ss_family == AF_INET6
+                                           // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+                                           ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                                           // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+                                           : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port;
+    return std::unique_ptr<TcpListener>(new TcpListener(static_cast<Handle>(socket), ntohs(network_port)));
+  } catch (...) {
+    close_native(socket);
+    throw;
+  }
+}
+
+TcpListener::~TcpListener() {
+  close_native(native(handle_));
+}
+
+// Not const: it takes a connection out of the listener's queue.
+// NOLINTNEXTLINE(readability-make-member-function-const)
+std::shared_ptr<TcpConnection> TcpListener::accept(std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    if (closed()) {
+      return nullptr;
+    }
+    // Short slices, so a close from another thread is seen at once (Windows cannot shut a listening
+    // socket down to wake a waiting poll).
+    const int left = milliseconds_until(deadline);
+    const short events =
+        wait_for(native(handle_), POLLIN, std::min<int>(left, static_cast<int>(CONNECT_SLICE.count())));
+    if (events != 0 && !closed()) {
+      const NativeSocket accepted = ::accept(native(handle_), nullptr, nullptr);
+      if (accepted != INVALID_NATIVE) {
+        // Like a connected client socket: non-blocking, waits happen in poll.
+        if (!set_non_blocking(accepted)) {
+          const int error = last_error();
+          close_native(accepted);
+          throw SocketError(error_text(error));
+        }
+        return std::shared_ptr<TcpConnection>(new TcpConnection(static_cast<Handle>(accepted)));
+      }
+      const int error = last_error();
+      // The connection was withdrawn before it was accepted, or another thread took it.
+      if (!would_block(error) && !interrupted(error)) {
+#ifdef _WIN32
+        if (error != WSAECONNRESET) {
+          throw SocketError(error_text(error));
+        }
+#else
+        if (error != ECONNABORTED && error != EPROTO) {
+          throw SocketError(error_text(error));
+        }
+#endif
+      }
+    }
+    if (left <= 0) {
+      return nullptr;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The TCP client connection of the platform layer: connect with a time-out, reads and sends with a
-// time-out, and a two-way shutdown that another thread may call to end a blocked read at once.
+// The TCP sockets of the platform layer. The client connection: connect with a time-out, reads and
+// sends with a time-out, and a two-way shutdown that another thread may call to end a blocked read at
+// once. The listening socket beside it accepts connections of the same kind.
 
 #include <atomic>
 #include <chrono>
@@ -72,6 +73,7 @@ class TcpConnection {
   [[nodiscard]] bool closed() const noexcept { return closed_.load(); }
 
  private:
+  friend class TcpListener;
   using Handle = std::intptr_t;
   explicit TcpConnection(Handle handle) noexcept : handle_(handle) {}
 
@@ -85,5 +87,41 @@ class TcpConnection {
 // port fails to bind rather than taking a share of the connections; on Windows, exclusive use of
 // the address. `socket` is the native handle. Errors are ignored: binding reports what matters.
 void set_listening_socket_options(std::intptr_t socket) noexcept;
+// The address a listening socket binds unless the user names another: only this machine can connect.
+inline constexpr std::string_view LOOPBACK_ADDRESS = "127.0.0.1";
+
+class TcpListener {
+ public:
+  // Binds the numeric IPv4 or IPv6 `address` at `port` (0: a free port the system picks) and
+  // listens with room for `backlog` connections not yet accepted. Throws SocketError (a busy port
+  // is an error on every system: the port is never shared with another listener).
+  [[nodiscard]] static std::unique_ptr<TcpListener> listen(std::string_view address, int port, int backlog = 16);
+
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+  TcpListener(TcpListener&&) = delete;
+  TcpListener& operator=(TcpListener&&) = delete;
+
+  // The port it listens on (the one picked when 0 was asked for).
+  [[nodiscard]] int port() const noexcept { return port_; }
+
+  // Waits up to `timeout` for a connection and accepts it; null when none came in that time or the
+  // listener is closed. SocketError on a failure of the listener itself.
+  [[nodiscard]] std::shared_ptr<TcpConnection> accept(std::chrono::milliseconds timeout);
+
+  // Stops accepting: an accept waiting on another thread returns null within a few milliseconds.
+  // Safe from any thread, any number of times; the port stays bound until the listener is destroyed.
+  void close() noexcept { closed_.store(true); }
+  [[nodiscard]] bool closed() const noexcept { return closed_.load(); }
+
+ private:
+  using Handle = std::intptr_t;
+  TcpListener(Handle handle, int port) noexcept : handle_(handle), port_(port) {}
+
+  Handle handle_;
+  int port_;
+  std::atomic<bool> closed_{false};
+};
 
 }  // namespace velmaro::platform

@@ -201,9 +201,11 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string ca_file = request.ca_file ? request.ca_file->string() : std::string();
+  // curl reads file names as UTF-8 on Windows too (where the path's own string is wide).
+  const std::u8string ca_file = request.ca_file ? request.ca_file->u8string() : std::u8string();
   if (request.ca_file) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char8_t and char hold the same bytes
+    curl_easy_setopt(curl, CURLOPT_CAINFO, reinterpret_cast<const char*>(ca_file.c_str()));
   }
   if (!request.user_agent.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());

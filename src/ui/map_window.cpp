@@ -576,9 +576,10 @@ void MapView::render_map(QPainter& painter) {
   for (const bool top : {false, true}) {
     for (const double shift : {0.0, -0.3, 0.3, -0.15, 0.15}) {
       const QRectF candidate = legend_at(disc.centre.x() + shift * disc.radius, top);
-      const long near = markers_near(candidate);
-      if (!best_legend || near < best_legend->first) {
-        best_legend = {near, candidate};
+      // (Not "near": Windows' headers define that word away.)
+      const long crowding = markers_near(candidate);
+      if (!best_legend || crowding < best_legend->first) {
+        best_legend = {crowding, candidate};
       }
     }
     if (best_legend->first == 0) {

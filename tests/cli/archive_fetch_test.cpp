@@ -18,6 +18,7 @@
 #include <zip.h>
 
 #include "cli/cli_runner.hpp"
+#include "cli/zip_writer.hpp"
 #include "support/http_test_server.hpp"
 #include "support/test_certificates.hpp"
 #include "support/test_support.hpp"
@@ -33,12 +34,7 @@ using ::testing::Not;
 std::string zip_bytes(const std::string& member, const std::string& content) {
   const test::TemporaryDirectory folder;
   const auto path = folder.path() / "day.zip";
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-  EXPECT_GE(zip_file_add(archive, member.c_str(), source, ZIP_FL_OVERWRITE), 0);
-  EXPECT_EQ(zip_close(archive), 0);
+  test::write_zip(path, member, content);
   return test::read_file(path);
 }
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include <zip.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_runner.hpp"
 #include "cli/watch_runner.hpp"
+#include "cli/zip_writer.hpp"
 #include "core/numeric.hpp"
 #include "geo/geo.hpp"
 #include "geo/maidenhead.hpp"
@@ -43,16 +43,6 @@ const std::string DAY_CSV =
     "OK1HRA,OK,EU,50090.0,6m,DL9XYZ,DL,EU,BEACON,9,2026-10-11 16:20:00,18,CW\n"
     "KM3T-5,K,NA,7012.0,40m,K1ABC,K,NA,CQ,15,2026-10-11 16:21:00,22,CW\n";
 
-void write_zip(const std::filesystem::path& zip_path, const std::string& member, const std::string& content) {
-  int error = 0;
-  zip_t* archive = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
-  zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-  ASSERT_NE(source, nullptr);
-  ASSERT_GE(zip_file_add(archive, member.c_str(), source, ZIP_FL_OVERWRITE), 0);
-  ASSERT_EQ(zip_close(archive), 0);
-}
-
 std::vector<std::string> recorded(const std::vector<std::string>& arguments) {
   std::vector<std::string> command{"heard", "--cty", test::bundled_cty_file().string(), "--nodes",
                                    (test::rbn_fixture_directory() / "rbn_nodes_table.json").string()};
@@ -79,7 +69,7 @@ std::string measured(const char* skimmer_locator) {
 TEST(HeardCommandTest, ListsEveryOwnCallSpotOfAnArchiveDayOnEveryBand) {
   const test::TemporaryDirectory folder;
   const auto zip_path = folder.path() / "rbn-2026-10-11.zip";
-  write_zip(zip_path, "20261011.csv", DAY_CSV);
+  test::write_zip(zip_path, "20261011.csv", DAY_CSV);
   const auto result = test::run_velmaro_cli(recorded(
       {"--input", "rbn-archive", zip_path.string(), "--callsign", "DL9XYZ", "--locator", "JO62", "--format", "csv"}));
   ASSERT_EQ(result.status, 0) << result.err;

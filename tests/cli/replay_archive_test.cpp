@@ -11,7 +11,6 @@
 #include <tuple>
 
 #include <fmt/format.h>
-#include <zip.h>
 
 #include "cli/reference_files.hpp"
 #include "cli/replay_command.hpp"
@@ -21,6 +20,7 @@
 #include "service/service.hpp"
 #include "service/snapshot_logging.hpp"
 #include "support/synthetic_archive_day.hpp"
+#include "cli/zip_writer.hpp"
 #include "support/test_support.hpp"
 
 namespace velmaro::cli {
@@ -70,16 +70,6 @@ std::map<std::string, std::string> files_in(const std::filesystem::path& folder)
   return files;
 }
 
-void write_zip(const std::filesystem::path& zip_path, const std::string& member, const std::string& content) {
-  int error = 0;
-  zip_t* archive = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
-  zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-  ASSERT_NE(source, nullptr);
-  ASSERT_GE(zip_file_add(archive, member.c_str(), source, ZIP_FL_OVERWRITE), 0);
-  ASSERT_EQ(zip_close(archive), 0);
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
@@ -125,12 +115,16 @@ TEST(ReplayArchiveTest, ArchiveTelnetAndJsonReplaysOfTheSameSpotsWriteTheSameFil
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(files_in(folder.path() / "json"), expected);
 
-  // The archive as published: zipped.
-  const auto zip_path = folder.path() / "rbn-2026-10-11.zip";
-  write_zip(zip_path, "20261011.csv", test::read_file(csv));
-  const auto zipped = replay(folder.path() / "zipped", "rbn-archive", {zip_path.string()});
+  // The archive as published: zipped, in a user's folder whose name has letters outside ASCII
+  // (Windows keeps such names in UTF-16; every file name must reach the libraries intact).
+  const auto user_folder = folder.path() / std::filesystem::path(u8"J\u00fcrgen \u00d8");
+  std::filesystem::create_directories(user_folder);
+  const auto zip_path = user_folder / "rbn-2026-10-11.zip";
+  test::write_zip(zip_path, "20261011.csv", test::read_file(csv));
+  const std::u8string zip_name = zip_path.u8string();
+  const auto zipped = replay(user_folder / "zipped", "rbn-archive", {std::string(zip_name.begin(), zip_name.end())});
   ASSERT_EQ(zipped.status, 0) << zipped.err;
-  EXPECT_EQ(files_in(folder.path() / "zipped"), expected);
+  EXPECT_EQ(files_in(user_folder / "zipped"), expected);
 
   // Two files, each with its header, named by a pattern: one stream.
   const auto lines = lines_of(test::read_file(csv));
@@ -363,7 +357,7 @@ TEST(ReplayArchiveTest, OverlongLinesAndDamagedArchivesEndTheReplayWithAnErrorNa
       std::ofstream(csv, std::ios::binary) << test_case.content;
       files.push_back(csv.string());
     } else if (test_case.where == "zip") {
-      write_zip(zip, "20261011.csv", test_case.content);
+      test::write_zip(zip, "20261011.csv", test_case.content);
       files.push_back(zip.string());
     } else {
       input = test_case.content;
@@ -378,7 +372,7 @@ TEST(ReplayArchiveTest, OverlongLinesAndDamagedArchivesEndTheReplayWithAnErrorNa
   for (int minute = 0; minute < 2000; ++minute) {
     rows += fmt::format("DK8NE,14025.0,W{}AW,CQ,12,2026-10-11 12:{:02}:10,22,CW\n", minute, minute % 60);
   }
-  write_zip(zip, "20261011.csv", rows);
+  test::write_zip(zip, "20261011.csv", rows);
   std::string bytes = test::read_file(zip);
   for (std::size_t at = 200; at < 400; ++at) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);

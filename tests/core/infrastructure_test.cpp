@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -12,7 +13,10 @@
 #include "core/platform.hpp"
 #include "support/test_support.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,12 +43,20 @@ TEST(PathsTest, PerUserDirectoryAndStationLogDirectory) {
 
 TEST(PathsTest, HomeFallbackWhenLocalAppDataIsUnset) {
   const auto saved = platform::environment_variable("LOCALAPPDATA");
-  ::unsetenv("LOCALAPPDATA");
+  test::set_environment_variable("LOCALAPPDATA", std::nullopt);
   const auto fallback = local_application_data_directory();
-  if (saved) {
-    ::setenv("LOCALAPPDATA", saved->c_str(), 1);
-  }
+  test::set_environment_variable("LOCALAPPDATA", saved);
   EXPECT_EQ(fallback, platform::home_directory() / "AppData" / "Local" / "Velmaro");
+}
+
+TEST(PathsTest, PerUserDirectoryKeepsLettersOutsideAscii) {
+  // Windows' LOCALAPPDATA of a user named with letters outside the ANSI code page's reach.
+  const std::u8string local = u8"C:\\Users\\J\u00fcrgen \u00d8 \u0141\u0105ka\\AppData\\Local";
+  const auto saved = platform::environment_variable("LOCALAPPDATA");
+  test::set_environment_variable("LOCALAPPDATA", std::string(local.begin(), local.end()));
+  const auto directory = local_application_data_directory();
+  test::set_environment_variable("LOCALAPPDATA", saved);
+  EXPECT_EQ(directory, std::filesystem::path(local) / "Velmaro");
 }
 
 // Installed (bin/ beside share/velmaro/), build tree (data/ and assets/ beside the executables)
@@ -132,7 +144,36 @@ TEST(PlatformTest, OnlyATerminalOnStandardErrorIsAConsole) {
     EXPECT_EQ(platform::started_from_console(), item.console) << item.name;
   }
 }
+#else
+TEST(PlatformTest, AStandardErrorHandleIsAConsole) {
+  // A desktop program started from Explorer or the Start menu has no standard error handle; one
+  // started from a console (or with its output redirected there) has one.
+  const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+  EXPECT_TRUE(platform::started_from_console());
+  ASSERT_NE(SetStdHandle(STD_ERROR_HANDLE, nullptr), 0);
+  const bool without_handle = platform::started_from_console();
+  SetStdHandle(STD_ERROR_HANDLE, saved);
+  EXPECT_FALSE(without_handle);
+}
 #endif
+
+TEST(PlatformTest, AtomicReplaceTakesThePlaceOfAnExistingFile) {
+  const test::TemporaryDirectory folder;
+  // Letters outside ASCII, as in a Windows user folder.
+  const auto directory = folder.path() / std::filesystem::path(u8"J\u00fcrgen \u00d8");
+  std::filesystem::create_directories(directory);
+  const auto target = directory / "cty.dat";
+  const auto fresh = directory / "cty.dat.tmp";
+  std::ofstream(target, std::ios::binary) << "old content";
+  std::ofstream(fresh, std::ios::binary) << "new content";
+  platform::atomic_replace(fresh, target);
+  EXPECT_EQ(test::read_file(target), "new content");
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  // Into a place that is free.
+  std::ofstream(fresh, std::ios::binary) << "third";
+  platform::atomic_replace(fresh, directory / "rbn_nodes.json");
+  EXPECT_EQ(test::read_file(directory / "rbn_nodes.json"), "third");
+}
 
 TEST(LoggingTest, LoggersShareOutputsAndTestsCaptureRecords) {
   const log::Capture capture;

@@ -6,14 +6,10 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "support/test_sockets.hpp"
 
 namespace velmaro::test {
 namespace {
@@ -31,21 +27,21 @@ std::string header_value(const std::string& request, const std::string& name) {
   return request.substr(start, end - start);
 }
 
-bool wait_for(int connection, short events) {
-  pollfd waiting{connection, events, 0};
-  return ::poll(&waiting, 1, 20) > 0;
+bool wait_for(SocketHandle connection, short events) {
+  return wait_for_socket(connection, events, 20) != 0;
 }
 
 // One accepted connection, plain or TLS. Over TLS the socket is non-blocking, so every wait is a
 // 20 ms poll and a stopping server never hangs in a handshake or a write.
 class Connection {
  public:
-  Connection(int socket, SSL_CTX* tls_context, const std::atomic<bool>& stopping)
+  Connection(SocketHandle socket, SSL_CTX* tls_context, const std::atomic<bool>& stopping)
       : socket_(socket), stopping_(stopping) {
     if (tls_context != nullptr) {
-      ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
+      (void)set_socket_non_blocking(socket_);
       tls_ = SSL_new(tls_context);
-      SSL_set_fd(tls_, socket_);
+      // OpenSSL takes a Windows socket handle as an int too.
+      SSL_set_fd(tls_, static_cast<int>(socket_));
     }
   }
   ~Connection() {
@@ -77,7 +73,7 @@ class Connection {
       if (!wait_for(socket_, POLLIN)) {
         return 0;
       }
-      const ssize_t received = ::recv(socket_, buffer, size, 0);
+      const auto received = ::recv(socket_, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);
       return received > 0 ? static_cast<long>(received) : -1;
     }
     const int received = SSL_read(tls_, buffer, static_cast<int>(size));
@@ -94,7 +90,8 @@ class Connection {
       }
       long sent = 0;
       if (tls_ == nullptr) {
-        sent = ::send(socket_, data, size, MSG_NOSIGNAL);
+        sent = static_cast<long>(
+            ::send(socket_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), SEND_NO_SIGNAL));
         if (sent <= 0) {
           return false;
         }
@@ -118,7 +115,7 @@ class Connection {
     if (tls_ != nullptr) {
       (void)SSL_shutdown(tls_);
     }
-    ::shutdown(socket_, SHUT_WR);
+    ::shutdown(socket_, SHUTDOWN_SEND);
   }
 
  private:
@@ -137,7 +134,7 @@ class Connection {
     return false;
   }
 
-  int socket_;
+  SocketHandle socket_;
   const std::atomic<bool>& stopping_;
   SSL* tls_ = nullptr;
 };
@@ -149,34 +146,45 @@ HttpTestServer::HttpTestServer() {
 }
 
 HttpTestServer::HttpTestServer(const TlsIdentity& identity) {
+#ifndef _WIN32
   // OpenSSL writes to the socket with plain write(): a client that hangs up would raise SIGPIPE.
   static std::once_flag ignore_sigpipe;
   std::call_once(ignore_sigpipe, [] { (void)std::signal(SIGPIPE, SIG_IGN); });
+#endif
   tls_context_.reset(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
-  if (!tls_context_ || SSL_CTX_use_certificate_chain_file(tls_context_.get(), identity.certificate_file.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(tls_context_.get(), identity.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+  // OpenSSL reads file names as UTF-8 on Windows too (where the path's own string is wide).
+  const std::u8string certificate = identity.certificate_file.u8string();
+  const std::u8string key = identity.key_file.u8string();
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): char8_t and char hold the same bytes
+  if (!tls_context_ ||
+      SSL_CTX_use_certificate_chain_file(tls_context_.get(), reinterpret_cast<const char*>(certificate.c_str())) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_context_.get(), reinterpret_cast<const char*>(key.c_str()), SSL_FILETYPE_PEM) !=
+          1) {
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
     throw std::runtime_error("cannot load the TLS identity " + identity.certificate_file.string());
   }
   listen_on_loopback();
 }
 
 void HttpTestServer::listen_on_loopback() {
+  start_sockets();
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (listener_ < 0) {
+  if (listener_ == NO_SOCKET) {
     throw std::runtime_error("socket failed");
   }
-  const int yes = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // 127.0.0.1 only
-  address.sin_port = 0;
+#ifndef _WIN32
+  // (Windows' SO_REUSEADDR would share the port with another listener instead.)
+  set_socket_option(listener_, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
+  sockaddr_in address = loopback_address(0);  // 127.0.0.1 only
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a sockaddr
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0) {
-    ::close(listener_);
+    close_socket(listener_);
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }
   socklen_t length = sizeof address;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
   port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -222,7 +230,7 @@ void HttpTestServer::stop() {
   for (auto& connection : connections) {
     connection.join();
   }
-  ::close(listener_);
+  close_socket(listener_);
 }
 
 bool HttpTestServer::sleep_unless_stopped(std::chrono::milliseconds duration) const {
@@ -238,23 +246,22 @@ bool HttpTestServer::sleep_unless_stopped(std::chrono::milliseconds duration) co
 
 void HttpTestServer::accept_loop() {
   while (!stopping_) {
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 20) <= 0) {
+    if (wait_for_socket(listener_, POLLIN, 20) == 0) {
       continue;
     }
-    const int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) {
+    const SocketHandle connection = ::accept(listener_, nullptr, nullptr);
+    if (connection == NO_SOCKET) {
       continue;
     }
     const std::lock_guard lock(mutex_);
     connections_.emplace_back([this, connection] {
       serve(connection);
-      ::close(connection);
+      close_socket(connection);
     });
   }
 }
 
-void HttpTestServer::serve(int socket) {
+void HttpTestServer::serve(SocketHandle socket) {
   if (!sleep_unless_stopped(std::chrono::milliseconds(accept_delay_ms_.load()))) {
     return;
   }

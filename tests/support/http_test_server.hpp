@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_sockets.hpp"
+
 struct ssl_ctx_st;
 
 namespace velmaro::test {
@@ -75,11 +77,11 @@ class HttpTestServer {
  private:
   void listen_on_loopback();
   void accept_loop();
-  void serve(int connection);
+  void serve(SocketHandle socket);
   bool sleep_unless_stopped(std::chrono::milliseconds duration) const;
 
   std::shared_ptr<ssl_ctx_st> tls_context_;  // absent for plain HTTP
-  int listener_ = -1;
+  SocketHandle listener_ = NO_SOCKET;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<long long> accept_delay_ms_{0};

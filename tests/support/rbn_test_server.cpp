@@ -8,12 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/test_sockets.hpp"
 
 namespace velmaro::test {
 namespace {
@@ -22,60 +17,61 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view GREETING = "Please enter your call: ";
 
 sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
+  return loopback_address(port);
 }
 
-int bound_port(int socket) {
+int bound_port(SocketHandle socket) {
   sockaddr_in address{};
   socklen_t length = sizeof(address);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a sockaddr
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("getsockname failed");
   }
   return ntohs(address.sin_port);
 }
 
-// A socket bound to 127.0.0.1:port (0: a free one), not yet listening. SO_REUSEPORT lets a second
-// socket hold the port while the first still listens, so the port never becomes free in between.
-int bind_to(int port) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (socket < 0) {
+// A socket bound to 127.0.0.1:port (0: a free one), not yet listening. SO_REUSEPORT (Windows:
+// SO_REUSEADDR, which means the same there) lets a second socket hold the port while the first still
+// listens, so the port never becomes free in between.
+SocketHandle bind_to(int port) {
+  start_sockets();
+  const SocketHandle socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (socket == NO_SOCKET) {
     throw std::runtime_error("socket failed");
   }
-  const int on = 1;
-  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
+  set_socket_option(socket, SOL_SOCKET, SO_REUSEADDR, 1);
+#ifndef _WIN32
+  set_socket_option(socket, SOL_SOCKET, SO_REUSEPORT, 1);
+#endif
   const sockaddr_in address = loopback(port);
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a sockaddr
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    const int error = errno;
-    ::close(socket);
+    const int error = last_socket_error();
+    close_socket(socket);
     throw std::runtime_error("cannot bind 127.0.0.1: " + std::system_category().message(error));
   }
   return socket;
 }
 
-void start_listening(int socket, int backlog) {
+void start_listening(SocketHandle socket, int backlog) {
   if (::listen(socket, backlog) != 0) {
-    const int error = errno;
-    ::close(socket);
+    const int error = last_socket_error();
+    close_socket(socket);
     throw std::runtime_error("cannot listen on 127.0.0.1: " + std::system_category().message(error));
   }
 }
 
-int listen_on(int port, int backlog) {
-  const int socket = bind_to(port);
+SocketHandle listen_on(int port, int backlog) {
+  const SocketHandle socket = bind_to(port);
   start_listening(socket, backlog);
   return socket;
 }
 
-bool send_all(int socket, std::string_view bytes) {
+bool send_all(SocketHandle socket, std::string_view bytes) {
   while (!bytes.empty()) {
-    const auto sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) {
+    const auto chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    const auto sent = ::send(socket, bytes.data(), chunk, SEND_NO_SIGNAL);
+    if (sent < 0 && socket_interrupted(last_socket_error())) {
       continue;
     }
     if (sent <= 0) {
@@ -87,7 +83,7 @@ bool send_all(int socket, std::string_view bytes) {
 }
 
 // The client's login: bytes up to and including the first LF, within `limit`.
-std::optional<std::string> read_login(int client, std::chrono::milliseconds limit) {
+std::optional<std::string> read_login(SocketHandle client, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   std::string line;
   while (line.find('\n') == std::string::npos && line.size() < 256) {
@@ -95,8 +91,7 @@ std::optional<std::string> read_login(int client, std::chrono::milliseconds limi
     if (left <= 0) {
       return std::nullopt;
     }
-    pollfd entry{client, POLLIN, 0};
-    if (::poll(&entry, 1, static_cast<int>(left)) <= 0) {
+    if (wait_for_socket(client, POLLIN, static_cast<int>(left)) == 0) {
       continue;
     }
     char byte = 0;
@@ -131,38 +126,33 @@ RbnTestServer::~RbnTestServer() {
   stopping_ = true;
   thread_.join();
   const std::lock_guard lock(mutex_);
-  if (client_ >= 0) {
-    ::close(client_);
-  }
-  if (listener_ >= 0) {
-    ::close(listener_);
-  }
-  if (reserved_ >= 0) {
-    ::close(reserved_);
+  for (const SocketHandle socket : {client_, listener_, reserved_}) {
+    if (socket != NO_SOCKET) {
+      close_socket(socket);
+    }
   }
 }
 
 void RbnTestServer::accept_loop() {
   while (!stopping_) {
-    int listener = -1;
+    SocketHandle listener = NO_SOCKET;
     {
       const std::lock_guard lock(mutex_);
       listener = listener_;
     }
-    if (listener < 0) {
+    if (listener == NO_SOCKET) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    pollfd entry{listener, POLLIN, 0};
-    if (::poll(&entry, 1, 20) <= 0) {
+    if (wait_for_socket(listener, POLLIN, 20) == 0) {
       continue;
     }
     const std::lock_guard lock(mutex_);  // the listener may not be closed while accepting from it
     if (listener_ != listener) {
       continue;
     }
-    const int client = ::accept(listener, nullptr, nullptr);
-    if (client < 0) {
+    const SocketHandle client = ::accept(listener, nullptr, nullptr);
+    if (client == NO_SOCKET) {
       continue;
     }
     ++connections_;
@@ -171,9 +161,9 @@ void RbnTestServer::accept_loop() {
 }
 
 // Runs under the lock: greets, checks the login line, then makes the client current.
-void RbnTestServer::serve_login(int client) {
+void RbnTestServer::serve_login(SocketHandle client) {
   if (!send_all(client, GREETING)) {
-    ::close(client);
+    close_socket(client);
     return;
   }
   const auto line = read_login(client, std::chrono::seconds(5));
@@ -181,12 +171,12 @@ void RbnTestServer::serve_login(int client) {
     login_lines_.push_back(*line);
   }
   if (!line || !valid_login(*line) || !send_all(client, welcome_)) {
-    ::close(client);
+    close_socket(client);
     changed_.notify_all();
     return;
   }
-  if (client_ >= 0) {
-    ::close(client_);
+  if (client_ != NO_SOCKET) {
+    close_socket(client_);
   }
   client_ = client;
   ++valid_logins_;
@@ -209,24 +199,30 @@ bool RbnTestServer::wait_for_logins(int count, std::chrono::milliseconds timeout
 }
 
 bool RbnTestServer::wait_for_client_close(std::chrono::milliseconds timeout) {
-  int client = -1;
+  SocketHandle client = NO_SOCKET;
   {
     const std::lock_guard lock(mutex_);
     client = client_;
   }
-  if (client < 0) {
+  if (client == NO_SOCKET) {
     return true;
   }
   const auto deadline = Clock::now() + timeout;
   char scratch[4096];
   while (Clock::now() < deadline) {
-    pollfd entry{client, POLLIN, 0};
-    if (::poll(&entry, 1, 20) <= 0) {
+    if (wait_for_socket(client, POLLIN, 20) == 0) {
       continue;
     }
-    const auto received = ::recv(client, scratch, sizeof(scratch), MSG_DONTWAIT);
-    if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR)) {
+    // Readable, so this receive does not wait.
+    const auto received = ::recv(client, scratch, static_cast<int>(sizeof(scratch)), 0);
+    if (received == 0) {
       return true;
+    }
+    if (received < 0) {
+      const int error = last_socket_error();
+      if (!socket_would_block(error) && !socket_interrupted(error)) {
+        return true;
+      }
     }
   }
   return false;
@@ -234,7 +230,7 @@ bool RbnTestServer::wait_for_client_close(std::chrono::milliseconds timeout) {
 
 bool RbnTestServer::send(std::string_view bytes) {
   const std::lock_guard lock(mutex_);
-  return client_ >= 0 && send_all(client_, bytes);
+  return client_ != NO_SOCKET && send_all(client_, bytes);
 }
 
 bool RbnTestServer::send_lines(const std::vector<std::string>& lines) {
@@ -274,40 +270,44 @@ std::size_t RbnTestServer::stream_lines(const std::vector<std::string>& lines, d
 
 void RbnTestServer::drop_client() {
   const std::lock_guard lock(mutex_);
-  if (client_ >= 0) {
-    ::shutdown(client_, SHUT_RDWR);
-    ::close(client_);
-    client_ = -1;
+  if (client_ != NO_SOCKET) {
+    ::shutdown(client_, SHUTDOWN_BOTH);
+    close_socket(client_);
+    client_ = NO_SOCKET;
   }
 }
 
 void RbnTestServer::reset_client() {
   const std::lock_guard lock(mutex_);
-  if (client_ >= 0) {
-    const linger abort_on_close{1, 0};  // close() then sends RST instead of FIN
-    ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof(abort_on_close));
-    ::close(client_);
-    client_ = -1;
+  if (client_ != NO_SOCKET) {
+    linger abort_on_close{};  // close() then sends RST instead of FIN
+    abort_on_close.l_onoff = 1;
+    abort_on_close.l_linger = 0;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a byte pointer
+    ::setsockopt(client_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort_on_close),
+                 sizeof(abort_on_close));
+    close_socket(client_);
+    client_ = NO_SOCKET;
   }
 }
 
 void RbnTestServer::refuse_connections() {
   const std::lock_guard lock(mutex_);
-  if (listener_ >= 0) {
+  if (listener_ != NO_SOCKET) {
     reserved_ = bind_to(port_);  // before the close, so the port is never free
     // The accept thread may be polling the listener, and a close alone would leave it listening
     // until that poll returns: an attempt in between would connect and then be reset. The
     // shutdown stops it listening at once.
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    listener_ = -1;
+    ::shutdown(listener_, SHUTDOWN_BOTH);
+    close_socket(listener_);
+    listener_ = NO_SOCKET;
   }
 }
 
 void RbnTestServer::accept_connections() {
   const std::lock_guard lock(mutex_);
-  if (listener_ < 0) {
-    const int socket = std::exchange(reserved_, -1);
+  if (listener_ == NO_SOCKET) {
+    const SocketHandle socket = std::exchange(reserved_, NO_SOCKET);
     start_listening(socket, 16);
     listener_ = socket;
   }
@@ -323,37 +323,45 @@ BlackHoleListener::BlackHoleListener() {
   port_ = bound_port(listener_);
   // Fill the accept queue: once it is full the kernel drops further SYNs without an answer.
   for (int i = 0; i < 4; ++i) {
-    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const SocketHandle filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    (void)set_socket_non_blocking(filler);
     const sockaddr_in address = loopback(port_);
-    ::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    // Left pending on purpose: these connects fill the queue and never complete.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a sockaddr
+    (void)::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     fillers_.push_back(filler);
   }
 }
 
 BlackHoleListener::~BlackHoleListener() {
-  for (const int filler : fillers_) {
-    ::close(filler);
+  for (const SocketHandle filler : fillers_) {
+    close_socket(filler);
   }
-  ::close(listener_);
+  close_socket(listener_);
 }
 
 bool BlackHoleListener::swallows_connects(std::chrono::milliseconds wait) const {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  const SocketHandle probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  (void)set_socket_non_blocking(probe);
   const sockaddr_in address = loopback(port_);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a sockaddr
   const int result = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  bool pending = result != 0 && errno == EINPROGRESS;
+  bool pending = result != 0 && socket_would_block(last_socket_error());
   if (pending) {
-    pollfd entry{probe, POLLOUT, 0};
-    pending = ::poll(&entry, 1, static_cast<int>(wait.count())) == 0;
+    pending = wait_for_socket(probe, POLLOUT, static_cast<int>(wait.count())) == 0;
   }
-  ::close(probe);
+  close_socket(probe);
   return pending;
 }
 
 std::string current_utc_time_token() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
   ::gmtime_r(&now, &utc);
+#endif
   char text[8];
   std::snprintf(text, sizeof(text), "%02d%02dZ", utc.tm_hour, utc.tm_min);
   return text;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_sockets.hpp"
+
 namespace velmaro::test {
 
 class RbnTestServer {
@@ -62,7 +64,7 @@ class RbnTestServer {
 
  private:
   void accept_loop();
-  void serve_login(int client);
+  void serve_login(SocketHandle client);
   void open_listener();
 
   int port_ = 0;
@@ -71,9 +73,9 @@ class RbnTestServer {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  int listener_ = -1;
-  int reserved_ = -1;  // bound, not listening, while connections are refused
-  int client_ = -1;
+  SocketHandle listener_ = NO_SOCKET;
+  SocketHandle reserved_ = NO_SOCKET;  // bound, not listening, while connections are refused
+  SocketHandle client_ = NO_SOCKET;
   int valid_logins_ = 0;
   int connections_ = 0;
   std::vector<std::string> login_lines_;
@@ -96,9 +98,9 @@ class BlackHoleListener {
   [[nodiscard]] bool swallows_connects(std::chrono::milliseconds wait) const;
 
  private:
-  int listener_ = -1;
+  SocketHandle listener_ = NO_SOCKET;
   int port_ = 0;
-  std::vector<int> fillers_;
+  std::vector<SocketHandle> fillers_;
 };
 
 // "HHMMZ" of the current UTC time, for lines that must not expire from a 30-minute buffer.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "support/test_support.hpp"
+
 namespace velmaro::test {
 
 // Central European time by its POSIX rule, so a test needs no zone database.
@@ -28,15 +30,10 @@ class ScopedTimeZone {
 
  private:
   static void set(const char* zone) {
+    set_environment_variable("TZ", zone != nullptr ? std::optional<std::string>(zone) : std::nullopt);
 #ifdef _WIN32
-    _putenv_s("TZ", zone != nullptr ? zone : "");
     _tzset();
 #else
-    if (zone != nullptr) {
-      setenv("TZ", zone, 1);  // NOLINT(concurrency-mt-unsafe)
-    } else {
-      unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe)
-    }
     tzset();  // NOLINT(concurrency-mt-unsafe)
 #endif
   }

@@ -1,7 +1,7 @@
 #pragma once
 // A throw-away certificate authority and server certificates for the HTTPS test server, made with
-// the openssl command line in a temporary folder the first time a test asks for them. No private
-// key is ever committed.
+// the OpenSSL library in a temporary folder the first time a test asks for them (no command line
+// or shell, so the same code serves the Windows build). No private key is ever committed.
 
 #include <filesystem>
 
@@ -15,7 +15,7 @@ struct TestCertificates {
   TlsIdentity other_host;                // valid only for "other.example"
 };
 
-// Made once per test process; throws std::runtime_error when openssl fails.
+// Made once per test process; throws std::runtime_error when OpenSSL fails.
 [[nodiscard]] const TestCertificates& test_certificates();
 
 }  // namespace velmaro::test

@@ -8,19 +8,52 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <stdlib.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+#else
 #include <unistd.h>
 #endif
 
 namespace velmaro::test {
+
+void set_environment_variable(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  // The wide environment (the program reads that one), from UTF-8; _wputenv_s changes the C
+  // runtime's copy and the process environment that children inherit.
+  const auto wide = [](const std::string& text) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), size);
+    result.resize(result.size() - 1);
+    return result;
+  };
+  _wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
+#else
+  if (value) {
+    ::setenv(name, value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  } else {
+    ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe)
+  }
+#endif
+}
+
 namespace {
 // Every test process writes its per-user files into the build tree, never the real home, and
-// draws Qt windows offscreen. Set before main, while no thread exists.
+// draws Qt windows offscreen (unless the environment names them). Set before main, while no
+// thread exists.
 const bool environment_ready = [] {
-  ::setenv("LOCALAPPDATA", VELMARO_TEST_LOCALAPPDATA, 0);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  for (const auto& [name, value] :
+       {std::pair{"LOCALAPPDATA", VELMARO_TEST_LOCALAPPDATA}, std::pair{"QT_QPA_PLATFORM", "offscreen"}}) {
+    if (std::getenv(name) == nullptr) {  // NOLINT(concurrency-mt-unsafe)
+      set_environment_variable(name, std::string(value));
+    }
+  }
   return true;
 }();
 }  // namespace
@@ -64,21 +97,70 @@ TemporaryDirectory::~TemporaryDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-bool wait_until_no_thread_named(std::string_view name, std::chrono::milliseconds timeout) {
-  const std::string wanted(name.substr(0, 15));
-  const auto named_thread_exists = [&wanted] {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-      std::string thread_name;
-      std::getline(std::ifstream(task.path() / "comm"), thread_name);
-      if (thread_name == wanted) {
-        return true;
-      }
-    }
+namespace {
+
+#ifdef _WIN32
+// Whether a thread of this process bears `wanted` as its description (Windows keeps the whole name).
+bool named_thread_exists(const std::string& wanted) {
+  using GetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  static const auto get_description = [] {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): GetProcAddress returns a generic pointer
+    return kernel == nullptr ? nullptr
+                             : reinterpret_cast<GetThreadDescriptionFunction>(
+                                   reinterpret_cast<void*>(GetProcAddress(kernel, "GetThreadDescription")));
+  }();
+  if (get_description == nullptr) {
+    return false;  // a system without thread names
+  }
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
     return false;
-  };
+  }
+  const std::wstring wide_wanted(wanted.begin(), wanted.end());
+  bool found = false;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more != FALSE && !found; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != GetCurrentProcessId()) {
+      continue;
+    }
+    const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) {
+      continue;
+    }
+    PWSTR description = nullptr;
+    if (SUCCEEDED(get_description(thread, &description)) && description != nullptr) {
+      found = wide_wanted == description;
+      LocalFree(description);
+    }
+    CloseHandle(thread);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+#else
+// Whether a thread of this process bears `wanted` as its name (Linux keeps the first 15 characters).
+bool named_thread_exists(const std::string& wanted) {
+  const std::string shortened = wanted.substr(0, 15);
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string thread_name;
+    std::getline(std::ifstream(task.path() / "comm"), thread_name);
+    if (thread_name == shortened) {
+      return true;
+    }
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+bool wait_until_no_thread_named(std::string_view name, std::chrono::milliseconds timeout) {
+  const std::string wanted(name);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (named_thread_exists()) {
+  while (named_thread_exists(wanted)) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
     }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,14 @@ namespace velmaro::test {
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
 // Waits up to `timeout` until no thread of this process bears the name `name` (as the system keeps
-// it: its first 15 characters); true as soon as none does. A detached background thread is gone
+// it: on Linux its first 15 characters); true as soon as none does. A detached background thread is gone
 // from that list only once it has ended completely, its thread-local clean-up included.
 bool wait_until_no_thread_named(std::string_view name, std::chrono::milliseconds timeout);
+
+// Sets an environment variable of this process, or removes it when `value` is absent (an empty value
+// removes it too on Windows, whose C runtime cannot hold one). Only while no other thread reads the
+// environment.
+void set_environment_variable(const char* name, const std::optional<std::string>& value);
 
 // A fresh folder under the system's temporary directory, removed with everything in it.
 class TemporaryDirectory {
