@@ -65,37 +65,47 @@ void write_option(std::ostream& out, const CLI::Option& option) {
   out << '\n';
 }
 
+// One command's subsection; `path` is its name after "velmaro-cli", such as "climate merge". Its own
+// commands follow it, each in a subsection of its own.
+void write_command(std::ostream& out, const CLI::App& command, const std::string& path) {
+  const auto options = command.get_options([&command](const CLI::Option* option) {
+    return option != command.get_help_ptr() && !option->get_group().empty();
+  });
+  std::string synopsis = "\\fBvelmaro\\-cli " + roff(path) + "\\fR";
+  bool has_named_options = false;
+  for (const CLI::Option* option : options) {
+    has_named_options = has_named_options || option->nonpositional();
+  }
+  if (has_named_options) {
+    synopsis += " [\\fIOPTIONS\\fR]";
+  }
+  for (const CLI::Option* option : options) {
+    if (!option->nonpositional()) {
+      synopsis += " " + roff(positional_synopsis(*option));
+    }
+  }
+  out << ".SS " << synopsis << '\n' << roff(command.get_description()) << '\n';
+  for (const CLI::Option* option : options) {
+    if (!option->nonpositional()) {
+      write_option(out, *option);
+    }
+  }
+  for (const CLI::Option* option : options) {
+    if (option->nonpositional()) {
+      write_option(out, *option);
+    }
+  }
+  const std::function<bool(const CLI::App*)> listed = [](const CLI::App* each) { return !hidden(*each); };
+  for (const CLI::App* inner : command.get_subcommands(listed)) {
+    write_command(out, *inner, path + " " + inner->get_name());
+  }
+}
+
 void write_commands(std::ostream& out, const CLI::App& app) {
   out << ".SH COMMANDS\n";
   const std::function<bool(const CLI::App*)> listed = [](const CLI::App* each) { return !hidden(*each); };
   for (const CLI::App* command : app.get_subcommands(listed)) {
-    const auto options = command->get_options([command](const CLI::Option* option) {
-      return option != command->get_help_ptr() && !option->get_group().empty();
-    });
-    std::string synopsis = "\\fBvelmaro\\-cli " + roff(command->get_name()) + "\\fR";
-    bool has_named_options = false;
-    for (const CLI::Option* option : options) {
-      has_named_options = has_named_options || option->nonpositional();
-    }
-    if (has_named_options) {
-      synopsis += " [\\fIOPTIONS\\fR]";
-    }
-    for (const CLI::Option* option : options) {
-      if (!option->nonpositional()) {
-        synopsis += " " + roff(positional_synopsis(*option));
-      }
-    }
-    out << ".SS " << synopsis << '\n' << roff(command->get_description()) << '\n';
-    for (const CLI::Option* option : options) {
-      if (!option->nonpositional()) {
-        write_option(out, *option);
-      }
-    }
-    for (const CLI::Option* option : options) {
-      if (option->nonpositional()) {
-        write_option(out, *option);
-      }
-    }
+    write_command(out, *command, command->get_name());
   }
 }
 

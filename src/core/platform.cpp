@@ -8,10 +8,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 #else
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -139,6 +142,22 @@ void atomic_replace(const std::filesystem::path& from, const std::filesystem::pa
   // std::filesystem::rename replaces an existing target atomically on POSIX and uses
   // MoveFileExW(MOVEFILE_REPLACE_EXISTING) on Windows.
   std::filesystem::rename(from, to);
+}
+
+std::optional<std::uint64_t> peak_resident_bytes() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)) == 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(counters.PeakWorkingSetSize);
+#else
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024U;  // Linux reports kilobytes
+#endif
 }
 
 }  // namespace velmaro::platform

@@ -60,7 +60,10 @@ def page_sections(page):
             section, subsection = unroff(line[4:]).strip('"'), None
             sections[section] = []
         elif line.startswith(".SS ") and section == "COMMANDS":
-            subsection = unroff(line[4:]).split()[1]  # "velmaro-cli resolve [OPTIONS] ..."
+            # The bold part names the command: "\fBvelmaro\-cli climate merge\fR [\fIOPTIONS\fR] ..."
+            bold = re.match(r"\\fB(.*?)\\fR", line[4:])
+            words = unroff(bold.group(1) if bold else line[4:]).split()
+            subsection = " ".join(words[1:] if bold else words[1:2])
             subsections[subsection] = []
         elif section is not None:
             sections[section].append(line)
@@ -117,13 +120,21 @@ def check_velmaro_cli(executable, page_path, problems):
     listed = {entry.split()[0] for entry in top.get("Subcommands", [])}
     if not listed:
         problems.append("velmaro-cli --help lists no commands")
-    compare("velmaro-cli commands", listed, set(commands), problems)
-    for command in sorted(listed & set(commands)):
-        own = help_sections(run(executable, command, "--help"))
+    compare("velmaro-cli commands", listed, {name for name in commands if " " not in name}, problems)
+    # A command's own commands ("climate merge") have subsections of their own.
+    pending = sorted(listed & set(commands))
+    while pending:
+        command = pending.pop(0)
+        own = help_sections(run(executable, *command.split(), "--help"))
         # Options, Positionals and any named option group.
         entries = [entry for title, lines in own.items() if title != "Subcommands" for entry in lines]
         from_help = cli_help_names(entries) - HELP_OPTIONS
         compare(f"velmaro-cli {command}", from_help, page_item_names(commands[command]), problems)
+        inner = {f"{command} {entry.split()[0]}" for entry in own.get("Subcommands", [])}
+        inner_on_page = {name for name in commands if name.startswith(command + " ") and
+                         " " not in name[len(command) + 1:]}
+        compare(f"velmaro-cli {command} commands", inner, inner_on_page, problems)
+        pending.extend(sorted(inner & inner_on_page))
 
 
 def check_velmaro(executable, page_path, problems):
