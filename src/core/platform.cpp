@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32
@@ -152,11 +155,25 @@ std::optional<std::uint64_t> peak_resident_bytes() {
   }
   return static_cast<std::uint64_t>(counters.PeakWorkingSetSize);
 #else
+#ifdef __linux__
+  // The high-water mark of this program's own memory: getrusage's keeps the one from before an
+  // exec, so a child started by fork and exec would report its parent's size.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) {
+      std::istringstream fields(line.substr(6));
+      std::uint64_t kilobytes = 0;
+      if (fields >> kilobytes) {
+        return kilobytes * 1024U;
+      }
+    }
+  }
+#endif
   rusage usage{};
   if (getrusage(RUSAGE_SELF, &usage) != 0) {
     return std::nullopt;
   }
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024U;  // Linux reports kilobytes
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024U;  // kilobytes on Linux
 #endif
 }
 
