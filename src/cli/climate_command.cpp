@@ -320,7 +320,7 @@ int run_climate(const ClimateOptions& options, std::ostream& output, std::ostrea
     fmt::print(errors, "error: --station or --locator is required\n");
     return 2;
   }
-  if (options.step_minutes < 1 || options.step_minutes > 24 * 60) {
+  if (options.step_minutes < 1 || options.step_minutes > 24LL * 60) {
     fmt::print(errors, "error: --step is a number of minutes from 1 to 1440\n");
     return 2;
   }

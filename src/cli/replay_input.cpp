@@ -598,8 +598,8 @@ std::optional<std::chrono::sys_days> archive_file_day(const std::filesystem::pat
   const std::string name = file.filename().string();
   for (std::size_t at = 0; at + 8 <= name.size(); ++at) {
     const std::string_view digits = std::string_view(name).substr(at, 8);
-    const bool bounded = (at == 0 || !std::isdigit(static_cast<unsigned char>(name[at - 1]))) &&
-                         (at + 8 == name.size() || !std::isdigit(static_cast<unsigned char>(name[at + 8])));
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const bool bounded = (at == 0 || !is_digit(name[at - 1])) && (at + 8 == name.size() || !is_digit(name[at + 8]));
     if (bounded && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       const auto value = [&](std::size_t from, std::size_t length) {
         int number = 0;
@@ -657,6 +657,7 @@ std::vector<std::filesystem::path> archive_files_in_time_order(std::vector<std::
   }
   std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::filesystem::path> sorted;
+  sorted.reserve(dated.size());
   for (auto& [day, file] : dated) {
     sorted.push_back(std::move(file));
   }

@@ -159,7 +159,7 @@ class LineReader {
   }
 
   [[nodiscard]] ClimateFileError error(std::string_view what, std::size_t line) const {
-    return ClimateFileError(fmt::format("{} line {}: {}", source_, line, what));
+    return ClimateFileError{fmt::format("{} line {}: {}", source_, line, what)};
   }
   [[nodiscard]] ClimateFileError error(std::string_view what) const { return error(what, number_); }
   [[nodiscard]] std::size_t number() const noexcept { return number_; }
@@ -177,7 +177,7 @@ std::string_view metadata(LineReader& reader, std::string& line, std::string_vie
   }
   const std::string prefix = fmt::format("# {}: ", name);
   if (!line.starts_with(prefix)) {
-    throw reader.error(fmt::format("expected \"{}...\", found \"{}\"", prefix, line.substr(0, 80)));
+    throw reader.error(fmt::format(R"(expected "{}...", found "{}")", prefix, line.substr(0, 80)));
   }
   return std::string_view(line).substr(prefix.size());
 }
@@ -220,7 +220,7 @@ std::optional<std::vector<std::string>> parse_modes(std::string_view text, const
     const std::string_view mode = text.substr(start, comma - start);
     if (!valid_mode(mode)) {
       throw reader.error(
-          fmt::format("modes are \"all\" or upper-case names separated by commas, not \"{}\"", text.substr(0, 80)));
+          fmt::format(R"(modes are "all" or upper-case names separated by commas, not "{}")", text.substr(0, 80)));
     }
     modes.emplace_back(mode);
     if (comma == text.size()) {
@@ -267,7 +267,7 @@ void parse_row(std::string_view line, const LineReader& reader, std::vector<std:
   if (fields.size() != COLUMNS) {
     throw reader.error(fmt::format("a row has {} fields, found {}", COLUMNS, fields.size()));
   }
-  const auto band = std::find(compact_labels().begin(), compact_labels().end(), fields[0]);
+  const auto* const band = std::find(compact_labels().begin(), compact_labels().end(), fields[0]);
   if (band == compact_labels().end()) {
     throw reader.error(fmt::format("unknown band \"{}\"", fields[0].substr(0, 40)));
   }
@@ -342,7 +342,7 @@ const std::array<std::string, CLIMATE_REGIONS>& climate_region_keys() {
 
 std::optional<std::size_t> climate_region_index(std::string_view key) noexcept {
   const auto& keys = climate_region_keys();
-  const auto found = std::find(keys.begin(), keys.end(), key);
+  const auto* const found = std::find(keys.begin(), keys.end(), key);
   return found == keys.end() ? std::nullopt : std::optional<std::size_t>(found - keys.begin());
 }
 
@@ -383,7 +383,7 @@ std::string climate_days_text(const std::vector<ClimateDayRange>& days) {
 
 std::string climate_statistics_text(const ClimateStatistics& statistics) {
   std::string text;
-  text.reserve(64 * 1024);
+  text.reserve(std::size_t{64} * 1024);
   text += CLIMATE_FILE_MAGIC;
   text += '\n';
   text += fmt::format("# station: {}\n# step_seconds: {}\n# modes: {}\n# days: {}\n# cold_days: {}\n",

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32
@@ -11,10 +14,12 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+#include <psapi.h>
 #else
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -212,6 +217,36 @@ void atomic_replace(const std::filesystem::path& from, const std::filesystem::pa
   // std::filesystem::rename replaces an existing target atomically on POSIX and uses
   // MoveFileExW(MOVEFILE_REPLACE_EXISTING) on Windows.
   std::filesystem::rename(from, to);
+}
+
+std::optional<std::uint64_t> peak_resident_bytes() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)) == 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(counters.PeakWorkingSetSize);
+#else
+#ifdef __linux__
+  // The high-water mark of this program's own memory: getrusage's keeps the one from before an
+  // exec, so a child started by fork and exec would report its parent's size.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) {
+      std::istringstream fields(line.substr(6));
+      std::uint64_t kilobytes = 0;
+      if (fields >> kilobytes) {
+        return kilobytes * 1024U;
+      }
+    }
+  }
+#endif
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024U;  // kilobytes on Linux
+#endif
 }
 
 }  // namespace velmaro::platform

@@ -2,6 +2,7 @@
 // The platform layer: every POSIX or Win32 call of the engine lives behind these functions.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,5 +34,8 @@ void set_current_thread_name(std::string_view name);
 [[nodiscard]] bool started_from_console();
 // Renames `from` over `to` in one atomic step (replacing an existing file).
 void atomic_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The most memory this process has held resident so far, in bytes; absent where the system does not
+// tell.
+[[nodiscard]] std::optional<std::uint64_t> peak_resident_bytes();
 
 }  // namespace velmaro::platform
