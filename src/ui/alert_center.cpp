@@ -220,6 +220,7 @@ void AlertCenter::add_detail_controls(DetailWindow& window) {
   auto* manage = new QPushButton(QStringLiteral("Manage alerts..."), &window);
   manage->setObjectName(QStringLiteral("manageAlertsButton"));
   manage->setAutoDefault(false);
+  set_named_style(*manage, "Button");
   connect(manage, &QPushButton::clicked, this, [this] { (void)show_dialog(); });
   window.alert_row()->addWidget(box);
   window.alert_row()->addStretch(1);

@@ -52,6 +52,7 @@ DetailWindow::DetailWindow(const PropagationEvaluation& evaluation, const DataSt
 
   auto* close_button = new QPushButton(QStringLiteral("Close"), this);
   close_button->setAutoDefault(false);
+  set_named_style(*close_button, "Button");
   connect(close_button, &QPushButton::clicked, this, &QDialog::close);
   column->addWidget(close_button, 0, Qt::AlignHCenter);
   column->addSpacing(16);

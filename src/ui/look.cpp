@@ -58,6 +58,7 @@ QPushButton[velmaroStyle="Button"] {
 QPushButton[velmaroStyle="Button"]:hover { background: #245e7d; }
 QPushButton[velmaroStyle="Button"]:pressed { background: #163d52; }
 QPushButton[velmaroStyle="Button"]:focus { border: 1px solid #8fd8ff; }
+QPushButton[velmaroStyle="Button"]:disabled { background: #1b2631; color: #6f8190; border: 1px solid #2b3b48; }
 QTreeWidget[velmaroStyle="Treeview"] {
   background: #18242f; color: #eaf1f6; font-family: "%1"; font-size: 11pt;
   border: 0px; outline: 0; selection-background-color: #245e7d; selection-color: #ffffff;

@@ -412,6 +412,7 @@ void StationControlCenter::add_detail_controls(DetailWindow& window, const std::
   tune->setObjectName(QStringLiteral("tuneRadio"));
   for (QPushButton* button : {turn, turn_long, tune}) {
     button->setAutoDefault(false);
+    set_named_style(*button, "Button");
     row->addWidget(button);
   }
   row->addStretch(1);
