@@ -15,6 +15,7 @@
 
 #include <zip.h>
 
+#include "bench_support.hpp"
 #include "cli/evaluate_command.hpp"
 #include "cli/evaluation_json.hpp"
 #include "cli/reference_files.hpp"
@@ -28,38 +29,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double processor_seconds_since(std::clock_t start) {
-  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-}
-
-std::string load_average() {
-  std::ifstream input("/proc/loadavg");
-  std::string one;
-  std::string five;
-  std::string fifteen;
-  input >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-bool write_zip(const std::filesystem::path& path, const std::string& member, const std::string& content) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (archive == nullptr) {
-    return false;
-  }
-  zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-  if (source == nullptr || zip_file_add(archive, member.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
-    zip_discard(archive);
-    return false;
-  }
-  return zip_close(archive) == 0;
-}
+using velmaro::bench::Clock;
+using velmaro::bench::load_average;
+using velmaro::bench::processor_seconds_since;
+using velmaro::bench::seconds_since;
+using velmaro::bench::write_zip;
 
 }  // namespace
 
