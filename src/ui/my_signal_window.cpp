@@ -138,6 +138,10 @@ MySignalWindow::MySignalWindow(std::string login_callsign, std::vector<std::stri
   render();
 }
 
+MySignalWindow::~MySignalWindow() {
+  callsign_field_->disconnect(this);
+}
+
 void MySignalWindow::show_title() {
   std::vector<std::string> calls;
   if (!login_callsign_.empty()) {

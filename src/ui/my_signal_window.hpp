@@ -29,6 +29,13 @@ class MySignalWindow : public QDialog {
   // `login_callsign` (may be empty) and `further_callsigns`: the own callsigns looked for, named in
   // the title line; the further ones fill the field.
   MySignalWindow(std::string login_callsign, std::vector<std::string> further_callsigns, QWidget* parent = nullptr);
+  // QDialog's destructor hides the window, which takes the focus from the callsign field and would
+  // call this window's slot when it is already half destroyed: the field is cut loose first.
+  ~MySignalWindow() override;
+  MySignalWindow(const MySignalWindow&) = delete;
+  MySignalWindow& operator=(const MySignalWindow&) = delete;
+  MySignalWindow(MySignalWindow&&) = delete;
+  MySignalWindow& operator=(MySignalWindow&&) = delete;
 
   // The own-call spots of the latest refresh, measured from `station`.
   void set_spots(HeardSpotList spots, const GeoPoint& station, const Instant& now);
