@@ -13,8 +13,8 @@
 #include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
-#include <shellapi.h>
 #include <psapi.h>
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <pthread.h>

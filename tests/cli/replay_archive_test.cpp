@@ -15,12 +15,12 @@
 #include "cli/reference_files.hpp"
 #include "cli/replay_command.hpp"
 #include "cli/replay_input.hpp"
+#include "cli/zip_writer.hpp"
 #include "core/station_locations.hpp"
 #include "service/replay_provider.hpp"
 #include "service/service.hpp"
 #include "service/snapshot_logging.hpp"
 #include "support/synthetic_archive_day.hpp"
-#include "cli/zip_writer.hpp"
 #include "support/test_support.hpp"
 
 namespace velmaro::cli {
