@@ -6,6 +6,7 @@
 //   velmaro_climate_bench [ROWS_PER_DAY [TIMED_DAYS [MEMORY_ROWS_PER_DAY]]]   (default 1000000 4 ROWS)
 //   velmaro_climate_bench --memory FOLDER DAYS    one climate run over the first DAYS files, then
 //                                                 its peak resident memory
+//   velmaro_climate_bench --rows FILE             archive rows to spots of one file only (to profile)
 //
 // Targets: rows to spots at 2 M rows/s or more; a year in 10 minutes or less with --jobs 2 on two
 // cores (3.3 s a day a core); 300 MB or less, the same for 3 days as for 30.
@@ -114,11 +115,54 @@ int memory_run(const std::filesystem::path& folder, int days) {
   return status;
 }
 
+// Archive rows to resolved spots with the default modes: all of them held in memory at once (as a
+// whole-file read), and streamed a chunk at a time with each chunk let go (as the climate and replay
+// commands read them, so the spots' memory is reused).
+void rows_to_spots(const std::filesystem::path& input) {
+  std::ostringstream messages;
+  const auto database = velmaro::cli::load_country_file(std::nullopt, messages);
+  const auto nodes = velmaro::cli::load_node_list(std::nullopt, messages);
+  for (const bool streamed : {false, true}) {
+    const auto parser =
+        velmaro::cli::make_replay_parser(database, nodes, velmaro::station_location_by_id("berlin").point());
+    velmaro::cli::ReplayReadOptions options;
+    options.kind = velmaro::cli::ReplayInputKind::RBN_ARCHIVE;
+    options.parser = parser.get();
+    options.archive_modes = velmaro::cli::parse_replay_modes(velmaro::cli::DEFAULT_REPLAY_MODES);
+    velmaro::cli::ReplayReadReport report;
+    std::istringstream none;
+    std::size_t spot_count = 0;
+    const auto start = Clock::now();
+    const std::clock_t cpu = std::clock();
+    if (streamed) {
+      velmaro::cli::ReplayInputStream stream({input.string()}, none, options, report, messages);
+      velmaro::SpotList chunk;
+      while (stream.read(chunk)) {
+        spot_count += chunk.size();
+        chunk.clear();
+      }
+    } else {
+      spot_count = velmaro::cli::read_replay_input({input}, none, options, report, messages).size();
+    }
+    const double wall = seconds_since(start);
+    const double processor = processor_seconds_since(cpu);
+    std::printf(
+        "rows to spots (%s, %s): %zu rows, %zu spots: %.2f s wall, %.2f s processor, %.2f M rows/s wall, %.2f M "
+        "rows/s processor\n",
+        input.extension().c_str(), streamed ? "streamed" : "all held", report.rows, spot_count, wall, processor,
+        static_cast<double>(report.rows) / wall / 1e6, static_cast<double>(report.rows) / processor / 1e6);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--memory") {
     return memory_run(argv[2], std::stoi(argv[3]));
+  }
+  if (argc == 3 && std::string(argv[1]) == "--rows") {
+    rows_to_spots(argv[2]);
+    return 0;
   }
   const std::size_t rows = argc > 1 ? static_cast<std::size_t>(std::stoull(argv[1])) : 1'000'000;
   const int timed_days = argc > 2 ? std::stoi(argv[2]) : 4;
@@ -133,27 +177,7 @@ int main(int argc, char** argv) {
 
   // 1. Archive rows to resolved spots, the CSV and the zip as published, with the default modes.
   for (const auto& input : {folder / "timed" / "20250301.csv", days.front()}) {
-    std::ostringstream messages;
-    const auto database = velmaro::cli::load_country_file(std::nullopt, messages);
-    const auto nodes = velmaro::cli::load_node_list(std::nullopt, messages);
-    const auto parser =
-        velmaro::cli::make_replay_parser(database, nodes, velmaro::station_location_by_id("berlin").point());
-    velmaro::cli::ReplayReadOptions options;
-    options.kind = velmaro::cli::ReplayInputKind::RBN_ARCHIVE;
-    options.parser = parser.get();
-    options.archive_modes = velmaro::cli::parse_replay_modes(velmaro::cli::DEFAULT_REPLAY_MODES);
-    velmaro::cli::ReplayReadReport report;
-    std::istringstream none;
-    const auto start = Clock::now();
-    const std::clock_t cpu = std::clock();
-    const auto spots = velmaro::cli::read_replay_input({input}, none, options, report, messages);
-    const double wall = seconds_since(start);
-    const double processor = processor_seconds_since(cpu);
-    std::printf(
-        "rows to spots (%s): %zu rows, %zu spots: %.2f s wall, %.2f s processor, %.2f M rows/s wall, %.2f M "
-        "rows/s processor\n",
-        input.extension().c_str(), report.rows, spots.size(), wall, processor,
-        static_cast<double>(report.rows) / wall / 1e6, static_cast<double>(report.rows) / processor / 1e6);
+    rows_to_spots(input);
   }
 
   // 2. Seconds per day with one and with two jobs; both files must be the same.

@@ -431,13 +431,15 @@ std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields,
 
   // Resolution order: skimmer, DX station, the skimmer's own entity. A skimmer record remembered
   // for unchanged reference data saves the first and the last call.
+  const std::uint64_t skimmer_hash = feed_detail::text_hash(skimmer_callsign);
   const std::optional<ReferenceIdentity> identity = reference_identity();
-  std::optional<CachedSkimmer> skimmer_entry = identity ? cached(*band, skimmer_callsign, identity) : std::nullopt;
+  std::optional<CachedSkimmer> skimmer_entry =
+      identity ? cached(*band, skimmer_callsign, skimmer_hash, identity) : std::nullopt;
   std::optional<ResolvedSkimmer> resolved_skimmer;
   if (!skimmer_entry) {
     resolved_skimmer = skimmer_resolver_->resolve(skimmer_callsign, *band);
   }
-  DxStation dx = dx_station(dx_callsign, identity);
+  DxStation dx = dx_station(dx_callsign, feed_detail::text_hash(dx_callsign), identity);
   if (!skimmer_entry) {
     std::optional<ResolvedCallsign> own_entity;
     if (resolved_skimmer) {
@@ -445,7 +447,7 @@ std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields,
     }
     if (!identity) {
       // Without generations, keep the shared record only while the answers are the same.
-      auto previous = cached(*band, skimmer_callsign, std::nullopt);
+      auto previous = cached(*band, skimmer_callsign, skimmer_hash, std::nullopt);
       if (previous && previous->resolved == resolved_skimmer && previous->own_entity == own_entity) {
         skimmer_entry = std::move(previous);
       }
@@ -453,7 +455,7 @@ std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields,
     if (!skimmer_entry) {
       CachedSkimmer entry{make_skimmer(build_skimmer(skimmer_callsign, resolved_skimmer, own_entity)),
                           std::move(resolved_skimmer), std::move(own_entity)};
-      remember(*band, skimmer_callsign, entry, identity);
+      remember(*band, skimmer_callsign, skimmer_hash, entry, identity);
       skimmer_entry = std::move(entry);
     }
   }
@@ -470,13 +472,13 @@ std::optional<RbnSpot> RbnSpotParser::parse_fields(const SpotLineFields& fields,
                  .is_cq = details.cq};
 }
 
-RbnSpotParser::DxStation RbnSpotParser::dx_station(const std::string& callsign,
+RbnSpotParser::DxStation RbnSpotParser::dx_station(const std::string& callsign, std::uint64_t hash,
                                                    const std::optional<ReferenceIdentity>& identity) const {
   if (identity) {
     const std::lock_guard lock(cache_mutex_);
     if (dx_cache_identity_ == identity) {
-      if (const auto found = dx_cache_.find(std::string_view(callsign)); found != dx_cache_.end()) {
-        return *found;
+      if (const auto* found = dx_cache_.find(callsign, hash)) {
+        return DxStation{found->key, found->value};
       }
     }
   }
@@ -499,33 +501,30 @@ RbnSpotParser::DxStation RbnSpotParser::dx_station(const std::string& callsign,
     dx_details_.clear();
     dx_cache_identity_ = identity;
   }
-  DxDetailsPtr shared = dx_details_.intern(std::move(details));
-  if (const auto found = dx_cache_.find(std::string_view(callsign)); found != dx_cache_.end()) {
-    found->details = std::move(shared);  // asked again without generations: the newest answer
-    return *found;
-  }
-  return *dx_cache_.insert(DxStation{Text(callsign), std::move(shared)}).first;
+  // Asked again without generations, the newest answer replaces the remembered one.
+  const auto [entry, added] = dx_cache_.insert_or_assign(callsign, hash, dx_details_.intern(std::move(details)));
+  return DxStation{entry.key, entry.value};
 }
 
 std::optional<RbnSpotParser::CachedSkimmer> RbnSpotParser::cached(
-    AmateurBand band, std::string_view callsign, const std::optional<ReferenceIdentity>& identity) const {
+    AmateurBand band, std::string_view callsign, std::uint64_t hash,
+    const std::optional<ReferenceIdentity>& identity) const {
   const std::lock_guard lock(cache_mutex_);
   if (identity && cache_identity_ != identity) {
     return std::nullopt;
   }
-  const auto& map = cache_[band_index(band)];
-  const auto found = map.find(callsign);
-  if (found == map.end()) {
+  const auto* found = cache_[band_index(band)].find(callsign, hash);
+  if (found == nullptr) {
     return std::nullopt;
   }
   if (identity) {
-    return CachedSkimmer{found->second.skimmer, std::nullopt, std::nullopt};  // the sources are not needed
+    return CachedSkimmer{found->value.skimmer, std::nullopt, std::nullopt};  // the sources are not needed
   }
-  return found->second;
+  return found->value;
 }
 
-void RbnSpotParser::remember(AmateurBand band, const std::string& callsign, const CachedSkimmer& entry,
-                             const std::optional<ReferenceIdentity>& identity) const {
+void RbnSpotParser::remember(AmateurBand band, std::string_view callsign, std::uint64_t hash,
+                             const CachedSkimmer& entry, const std::optional<ReferenceIdentity>& identity) const {
   const std::lock_guard lock(cache_mutex_);
   if ((identity && cache_identity_ != identity) || cache_size_ >= MAX_CACHED_SKIMMERS) {
     for (auto& map : cache_) {
@@ -534,9 +533,7 @@ void RbnSpotParser::remember(AmateurBand band, const std::string& callsign, cons
     cache_size_ = 0;
     cache_identity_ = identity;
   }
-  auto& map = cache_[band_index(band)];
-  const auto [position, inserted] = map.insert_or_assign(callsign, entry);
-  if (inserted) {
+  if (cache_[band_index(band)].insert_or_assign(callsign, hash, entry).second) {
     ++cache_size_;
   }
 }

@@ -11,12 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/instant.hpp"
 #include "core/models.hpp"
 #include "core/resolvers.hpp"
+#include "feed/detail/text_table.hpp"
 #include "feed/own_call.hpp"
 
 namespace velmaro {
@@ -102,44 +101,24 @@ class RbnSpotParser {
     std::optional<ResolvedSkimmer> resolved;
     std::optional<ResolvedCallsign> own_entity;
   };
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
-  using SkimmerMap = std::unordered_map<std::string, CachedSkimmer, StringHash, std::equal_to<>>;
+  using SkimmerMap = feed_detail::TextTable<CachedSkimmer>;
 
   struct DxStation {
     Text callsign;
-    mutable DxDetailsPtr details;  // not part of the key
+    DxDetailsPtr details;
   };
-  // DX stations by callsign, looked up by any text. Not noexcept on purpose: the standard library
-  // then keeps each entry's hash code instead of hashing the callsign again on every bucket walk.
-  struct DxStationHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view callsign) const { return std::hash<std::string_view>{}(callsign); }
-    std::size_t operator()(const DxStation& station) const { return (*this)(station.callsign.view()); }
-  };
-  struct DxStationEqual {
-    using is_transparent = void;
-    static std::string_view key(std::string_view callsign) noexcept { return callsign; }
-    static std::string_view key(const DxStation& station) noexcept { return station.callsign.view(); }
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const noexcept {
-      return key(a) == key(b);
-    }
-  };
-  using DxMap = std::unordered_set<DxStation, DxStationHash, DxStationEqual>;
+  using DxMap = feed_detail::TextTable<DxDetailsPtr>;
 
   // The shared callsign text and details of an upper-case DX callsign.
-  [[nodiscard]] DxStation dx_station(const std::string& callsign,
+  [[nodiscard]] DxStation dx_station(const std::string& callsign, std::uint64_t hash,
                                      const std::optional<ReferenceIdentity>& identity) const;
 
   [[nodiscard]] std::optional<HeardSpot> parse_heard_fields(const SpotLineFields& fields, const Instant& now) const;
   [[nodiscard]] std::optional<RbnSpot> parse_fields(const SpotLineFields& fields, std::string_view line,
                                                     const Instant& now) const;
-  [[nodiscard]] std::optional<CachedSkimmer> cached(AmateurBand band, std::string_view callsign,
+  [[nodiscard]] std::optional<CachedSkimmer> cached(AmateurBand band, std::string_view callsign, std::uint64_t hash,
                                                     const std::optional<ReferenceIdentity>& identity) const;
-  void remember(AmateurBand band, const std::string& callsign, const CachedSkimmer& entry,
+  void remember(AmateurBand band, std::string_view callsign, std::uint64_t hash, const CachedSkimmer& entry,
                 const std::optional<ReferenceIdentity>& identity) const;
 
   std::shared_ptr<const CallsignResolver> callsign_resolver_;
