@@ -520,7 +520,7 @@ std::optional<RbnSpotParser::CachedSkimmer> RbnSpotParser::cached(
   if (identity) {
     return CachedSkimmer{found->value.skimmer, std::nullopt, std::nullopt};  // the sources are not needed
   }
-  return found->value;
+  return CachedSkimmer{found->value.skimmer, found->value.sources->resolved, found->value.sources->own_entity};
 }
 
 void RbnSpotParser::remember(AmateurBand band, std::string_view callsign, std::uint64_t hash,
@@ -533,7 +533,9 @@ void RbnSpotParser::remember(AmateurBand band, std::string_view callsign, std::u
     cache_size_ = 0;
     cache_identity_ = identity;
   }
-  if (cache_[band_index(band)].insert_or_assign(callsign, hash, entry).second) {
+  RememberedSkimmer remembered{entry.skimmer, std::make_shared<const RememberedSkimmer::Sources>(
+                                                  RememberedSkimmer::Sources{entry.resolved, entry.own_entity})};
+  if (cache_[band_index(band)].insert_or_assign(callsign, hash, std::move(remembered)).second) {
     ++cache_size_;
   }
 }

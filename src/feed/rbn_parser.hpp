@@ -101,7 +101,17 @@ class RbnSpotParser {
     std::optional<ResolvedSkimmer> resolved;
     std::optional<ResolvedCallsign> own_entity;
   };
-  using SkimmerMap = feed_detail::TextTable<CachedSkimmer>;
+  // What the table keeps of a CachedSkimmer: the record in the slot, the answers it was built
+  // from (needed only without data generations) behind a pointer, so that slots stay small.
+  struct RememberedSkimmer {
+    struct Sources {
+      std::optional<ResolvedSkimmer> resolved;
+      std::optional<ResolvedCallsign> own_entity;
+    };
+    SkimmerPtr skimmer;
+    std::shared_ptr<const Sources> sources;
+  };
+  using SkimmerMap = feed_detail::TextTable<RememberedSkimmer>;
 
   struct DxStation {
     Text callsign;
