@@ -11,6 +11,7 @@
 #include "core/config.hpp"
 #include "core/platform.hpp"
 #include "core/station_locations.hpp"
+#include "core/text.hpp"
 
 namespace velmaro::climate {
 namespace {
@@ -526,6 +527,15 @@ ClimateStatistics merge_climate_statistics(const ClimateStatistics& first, const
   sum.days = normalised(std::move(days));
   add(sum.cold_days, second.cold_days);
   return sum;
+}
+
+std::string climate_station_arguments(const StationLocation& station) {
+  const auto& presets = station_locations();
+  if (std::any_of(presets.begin(), presets.end(),
+                  [&](const StationLocation& preset) { return preset.id == station.id; })) {
+    return "--station " + station.id;
+  }
+  return "--locator " + to_upper_ascii(station.id) + " --home-entity \"" + station.home_entity + "\"";
 }
 
 }  // namespace velmaro::climate

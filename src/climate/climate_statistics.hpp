@@ -100,6 +100,10 @@ class ClimateFileError : public std::runtime_error {
 // The index of a region key, absent for any other text.
 [[nodiscard]] std::optional<std::size_t> climate_region_index(std::string_view key) noexcept;
 
+// The velmaro-cli climate options that name `station`: "--station berlin" for a preset, and for a
+// station of one's own "--locator JN58TD --home-entity \"Austria\"" (its id is the lower-case locator).
+[[nodiscard]] std::string climate_station_arguments(const StationLocation& station);
+
 // Adds one day to a sorted, merged range list; false when the day is already in it.
 bool add_climate_day(std::vector<ClimateDayRange>& days, std::chrono::sys_days day);
 // "2025-01-01..2025-01-31,2025-03-01..2025-03-01", or "none" for no days.

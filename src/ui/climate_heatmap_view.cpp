@@ -35,11 +35,11 @@ struct ClimateHeatmapView::Result {
   bool missing = false;
 };
 
-ClimateHeatmapView::ClimateHeatmapView(std::filesystem::path file, std::string station, AmateurBand band,
+ClimateHeatmapView::ClimateHeatmapView(std::filesystem::path file, std::string station_arguments, AmateurBand band,
                                        std::string region_key, climate::ClimateHeatmapMark mark, QWidget* parent)
     : QWidget(parent),
       file_(std::move(file)),
-      station_(std::move(station)),
+      station_arguments_(std::move(station_arguments)),
       band_(band),
       region_key_(std::move(region_key)),
       mark_(mark),
@@ -97,8 +97,8 @@ void ClimateHeatmapView::poll() {
   } else if (missing) {
     hint_ = QStringLiteral(
                 "No opening statistics for this station yet: velmaro-cli climate --input rbn-archive DAYS.zip "
-                "--station %1 --out \"%2\" makes them (days from velmaro-cli archive fetch).")
-                .arg(QString::fromStdString(station_), QString::fromStdString(file_.string()));
+                "%1 --out \"%2\" makes them (days from velmaro-cli archive fetch).")
+                .arg(QString::fromStdString(station_arguments_), QString::fromStdString(file_.string()));
   } else {
     hint_ = QStringLiteral("The opening statistics cannot be read: %1").arg(QString::fromStdString(error));
   }

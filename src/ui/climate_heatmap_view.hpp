@@ -23,9 +23,10 @@ class ClimateHeatmapView : public QWidget {
 
  public:
   // Reads `file` on a background thread and shows the pair `band` x `region_key` of it, `mark`
-  // framed; `station` names the station in the hint.
-  ClimateHeatmapView(std::filesystem::path file, std::string station, AmateurBand band, std::string region_key,
-                     climate::ClimateHeatmapMark mark, QWidget* parent);
+  // framed; `station_arguments` are the climate command's options naming the station, for the hint
+  // (climate_station_arguments).
+  ClimateHeatmapView(std::filesystem::path file, std::string station_arguments, AmateurBand band,
+                     std::string region_key, climate::ClimateHeatmapMark mark, QWidget* parent);
   ~ClimateHeatmapView() override;
   ClimateHeatmapView(const ClimateHeatmapView&) = delete;
   ClimateHeatmapView& operator=(const ClimateHeatmapView&) = delete;
@@ -52,7 +53,7 @@ class ClimateHeatmapView : public QWidget {
   void poll();
 
   std::filesystem::path file_;
-  std::string station_;
+  std::string station_arguments_;
   AmateurBand band_;
   std::string region_key_;
   climate::ClimateHeatmapMark mark_;

@@ -80,13 +80,14 @@ void DetailWindow::show_evaluation(const PropagationEvaluation& evaluation, cons
   text_label_->setText(QString::fromStdString(presentation::evaluation_details(evaluation, state)));
 }
 
-void DetailWindow::show_climate(const std::filesystem::path& file, const std::string& station, const Instant& now) {
+void DetailWindow::show_climate(const std::filesystem::path& file, const std::string& station_arguments,
+                                const Instant& now) {
   delete climate_view_;
   // "YYYY-MM-DDTHH:..." in UTC.
   const std::string utc = format_iso_utc(now);
   const climate::ClimateHeatmapMark mark{static_cast<unsigned>(std::stoi(utc.substr(5, 2))),
                                          static_cast<unsigned>(std::stoi(utc.substr(11, 2)))};
-  climate_view_ = new ClimateHeatmapView(file, station, band_, region_key_, mark, this);
+  climate_view_ = new ClimateHeatmapView(file, station_arguments, band_, region_key_, mark, this);
   plot_area_->addWidget(climate_view_);
   plot_area_->addSpacing(12);
   connect(climate_view_, &ClimateHeatmapView::finished_loading, this, [this] { adjustSize(); });

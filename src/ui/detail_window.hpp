@@ -41,7 +41,7 @@ class DetailWindow : public QDialog {
 
   // Under the history: the pair's opening statistics from the station's statistics file `file`,
   // read off the GUI thread, with the month and UTC hour of `now` framed; a hint when there is none.
-  void show_climate(const std::filesystem::path& file, const std::string& station, const Instant& now);
+  void show_climate(const std::filesystem::path& file, const std::string& station_arguments, const Instant& now);
   [[nodiscard]] ClimateHeatmapView* climate_view() const { return climate_view_; }
 
   // The text label (object style "AboutBody").

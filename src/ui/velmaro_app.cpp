@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "climate/climate_statistics.hpp"
 #include "core/config.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
@@ -1050,7 +1051,7 @@ void VelmaroApp::show_detail_window(const PropagationEvaluation& evaluation) {
 
   auto* window = new DetailWindow(evaluation, service_->data_state(), this);
   detail_window_ = window;
-  window->show_climate(climate_statistics_path(station_.id), station_.id, clock_());
+  window->show_climate(climate_statistics_path(station_.id), climate::climate_station_arguments(station_), clock_());
   update_detail_history();
   emit detail_window_opened(window);
   window->show();

@@ -13,6 +13,8 @@
 #include <QTest>
 
 #include "climate/climate_statistics.hpp"
+#include "core/station_locations.hpp"
+#include "geo/maidenhead.hpp"
 #include "support/test_support.hpp"
 #include "ui/climate_heatmap_view.hpp"
 #include "ui/program.hpp"
@@ -23,10 +25,11 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::unique_ptr<ClimateHeatmapView> view_of(const std::filesystem::path& file) {
+std::unique_ptr<ClimateHeatmapView> view_of(const std::filesystem::path& file,
+                                            const StationLocation& station = station_location_by_id("berlin")) {
   (void)test::application();
-  auto view = std::make_unique<ClimateHeatmapView>(file, "berlin", AmateurBand::M10, "tokyo",
-                                                   climate::ClimateHeatmapMark{3, 8}, nullptr);
+  auto view = std::make_unique<ClimateHeatmapView>(file, climate::climate_station_arguments(station), AmateurBand::M10,
+                                                   "tokyo", climate::ClimateHeatmapMark{3, 8}, nullptr);
   view->resize(view->sizeHint());
   EXPECT_TRUE(QTest::qWaitFor([&] { return view->loaded(); }, 60'000));
   return view;
@@ -81,6 +84,12 @@ TEST(ClimateHeatmapView, WithoutAFileSaysHowToMakeOneAndNamesABrokenFile) {
                         "DAYS.zip --station berlin --out \"" +
                         missing.string() + "\""));
   EXPECT_LT(view->sizeHint().height(), 60);
+
+  // A station of one's own is named by its locator and home entity, as the command takes them.
+  const auto own = folder.path() / "climate" / "jn58td.csv";
+  view = view_of(own, locator_station("JN58td", "Austria"));
+  EXPECT_THAT(view->hint().toStdString(),
+              HasSubstr("DAYS.zip --locator JN58TD --home-entity \"Austria\" --out \"" + own.string() + "\""));
 
   const auto broken = folder.path() / "broken.csv";
   std::ofstream(broken) << "# velmaro climate statistics 1\nnonsense\n";
