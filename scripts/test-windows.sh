@@ -15,7 +15,7 @@ log() { printf '[test-windows %(%H:%M:%S)T] %s\n' -1 "$*"; }
 
 # VELMARO_WINDOWS_GUI=OFF: velmaro-cli and the engine's tests only (no Qt build needed).
 if [ -z "${VELMARO_WINDOWS_SKIP_BUILD:-}" ]; then
-  steps=(deps sources fmt spdlog headers re2 simdjson libzip curl icu openssl googletest)
+  steps=(deps sources fmt spdlog headers re2 simdjson libzip curl icu openssl mosquitto httplib valijson googletest)
   [ "${VELMARO_WINDOWS_GUI:-ON}" = OFF ] || steps+=(qtbase)
   bash "$repo_dir/scripts/build-windows.sh" "${steps[@]}" velmaro
 fi

@@ -1,7 +1,5 @@
 // velmaro-cli watch --mqtt against the loopback RBN test server and the real Mosquitto broker: the
 // retained pair topics, the state, Home Assistant's discovery messages and an alert's event.
-#ifndef _WIN32
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,7 +17,6 @@
 #include "cli/watch_command.hpp"
 #include "cli/watch_runner.hpp"
 #include "core/logging.hpp"
-#include "support/hamlib_test_server.hpp"
 #include "support/mosquitto_broker.hpp"
 #include "support/rbn_test_server.hpp"
 #include "support/test_support.hpp"
@@ -193,5 +190,3 @@ TEST(WatchMqttTest, BadMqttOptionsFailBeforeAnyConnection) {
 
 }  // namespace
 }  // namespace velmaro::cli
-
-#endif
