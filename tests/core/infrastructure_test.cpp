@@ -33,7 +33,7 @@ TEST(PathsTest, PerUserDirectoryAndStationLogDirectory) {
   // The tests run with LOCALAPPDATA set to a folder of the build tree.
   const auto local = platform::environment_variable("LOCALAPPDATA");
   ASSERT_TRUE(local.has_value());
-  const auto per_user = std::filesystem::path(*local) / "Velmaro";
+  const auto per_user = platform::path_from_utf8(*local) / "Velmaro";
   EXPECT_EQ(local_application_data_directory(), per_user);
   EXPECT_EQ(station_log_directory("madrid"), per_user / "logs" / "madrid");
   EXPECT_EQ(cty_data_path(), per_user / "data" / "cty.dat");
