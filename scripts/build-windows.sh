@@ -281,6 +281,8 @@ step_icu() {
     --disable-tools --with-data-packaging=library >/dev/null)
   # The program uses the common library (and its Unicode data) only: i18n and the I/O library
   # are left out of the cross build.
+  # The top-level make, which is not run, would make the output folders.
+  mkdir -p "$cross/lib" "$cross/bin"
   local part
   for part in stubdata common data; do
     "${nice_cmd[@]}" make -C "$cross/$part" -j"$jobs" >/dev/null
