@@ -41,6 +41,10 @@ fi
 
 # One wine server for the whole run instead of one per test program.
 wineserver --persistent=120 || true
+# Wine's own background programs (services, the device manager) start with the session's first
+# program and inherit its output: started by CTest's test listing they would hold its pipe open
+# until the time-out. Started here, they hold nothing of CTest's.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 trap 'wineserver --kill 2>/dev/null || true' EXIT
 
 log "running the tests under wine"
