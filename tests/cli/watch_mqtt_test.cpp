@@ -17,6 +17,9 @@
 #include "cli/watch_command.hpp"
 #include "cli/watch_runner.hpp"
 #include "core/logging.hpp"
+#ifndef _WIN32
+#include "support/hamlib_test_server.hpp"  // RefusingPort
+#endif
 #include "support/mosquitto_broker.hpp"
 #include "support/rbn_test_server.hpp"
 #include "support/test_support.hpp"
@@ -156,6 +159,8 @@ TEST(WatchMqttTest, PairTopicsStateDiscoveryAndAnAlertEventReachTheBroker) {
 
 // A broker that cannot be reached holds up no refresh: watch runs its refreshes and ends as usual,
 // and the log says the broker cannot be reached.
+// The port that refuses comes with the Hamlib test server, which the Windows build leaves out.
+#ifndef _WIN32
 TEST(WatchMqttTest, ABrokerThatIsDownHoldsUpNoRefresh) {
   test::RbnTestServer server;
   const test::RefusingPort broker;
@@ -167,6 +172,7 @@ TEST(WatchMqttTest, ABrokerThatIsDownHoldsUpNoRefresh) {
   EXPECT_EQ(count_of(result.out, "\n== "), 3U);
   EXPECT_TRUE(logs.contains("cannot be reached (Connection refused)"));
 }
+#endif
 
 TEST(WatchMqttTest, BadMqttOptionsFailBeforeAnyConnection) {
   test::RbnTestServer server;

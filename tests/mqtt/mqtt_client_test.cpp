@@ -313,7 +313,7 @@ TEST(MqttSettingsTest, BadSettingsFailWithTheirReason) {
 TEST(MqttSettingsTest, TheSettingsGiveAddressLoginLastWillAndTopics) {
   const test::TemporaryDirectory folder;
   const auto password_file = folder.path() / "password";
-  std::ofstream(password_file) << "from-the-file\r\nsecond line\n";
+  std::ofstream(password_file, std::ios::binary) << "from-the-file\r\nsecond line\n";
   std::filesystem::permissions(password_file, std::filesystem::perms::owner_read);
   MqttSettings settings;
   settings.broker = "[::1]:8883";
