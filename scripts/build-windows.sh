@@ -466,6 +466,9 @@ step_package() {
   mkdir -p "$dist"
   log "package: installing into $dist/$name"
   cmake --install "$build" --prefix "$dist/$name" --strip >/dev/null
+  # --strip strips the project's own programs only: the DLLs beside them (the C++ runtime alone
+  # carries 20 MB of symbols) lose their symbol tables too.
+  find "$dist/$name" -name '*.dll' -exec "$host-strip" --strip-unneeded {} +
   (cd "$dist" && rm -f "$name.zip" && zip -qr9 "$name.zip" "$name")
   log "package: installer"
   makensis -V2 -DSTAGE="$dist/$name" -DOUTFILE="$dist/$name-setup.exe" "$build/velmaro.nsi"
