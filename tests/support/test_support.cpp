@@ -65,6 +65,15 @@ const bool environment_ready = [] {
 }();
 }  // namespace
 
+bool running_under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 std::filesystem::path source_directory() {
   return VELMARO_TEST_SOURCE_DIR;
 }
