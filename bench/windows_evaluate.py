@@ -96,8 +96,9 @@ def main():
         display = ["--format", "display"]
         linux_display, _ = run([arguments.linux, *options, *display], spots_file, environment)
         windows_display, _ = run([arguments.wine, arguments.windows, *options, *display], spots_file, environment)
+        # The zone's name as each system reports it (wine calls TZ=UTC "UT").
         zone_names = [("UTC", "Coordinated Universal Time"), ("UTC", "Greenwich Standard Time"),
-                      ("UTC", "GMT Standard Time")]
+                      ("UTC", "GMT Standard Time"), ("UTC", "UT")]
         differences += compare(json.loads(linux_display), json.loads(windows_display), "display", zone_names)
 
     print(f"evaluate of {arguments.spots} spots ({size_mb:.1f} MB of JSON lines), Berlin:")
@@ -107,7 +108,7 @@ def main():
     if differences:
         print(f"{len(differences)} differences beyond one unit in the last place:")
         for difference in differences[:20]:
-            print("  " + difference)
+            print("  " + (difference if len(difference) <= 300 else difference[:300] + "..."))
         return 1
     print("  results agree (numbers at most one unit in the last place apart, texts identical but the zone name)")
     return 0

@@ -16,7 +16,7 @@
 #
 # Usage: bash scripts/build-windows.sh [STEP...]
 #   Without steps all run in order: deps sources fmt spdlog headers re2 simdjson libzip curl icu
-#   openssl googletest qtbase velmaro package. VELMARO_WINDOWS_GUI=OFF leaves the desktop program out
+#   openssl mosquitto httplib valijson googletest qtbase velmaro package. VELMARO_WINDOWS_GUI=OFF leaves the desktop program out
 #   (velmaro-cli and the engine's tests need no Qt).
 set -euo pipefail
 
@@ -281,6 +281,8 @@ step_icu() {
     --disable-tools --with-data-packaging=library >/dev/null)
   # The program uses the common library (and its Unicode data) only: i18n and the I/O library
   # are left out of the cross build.
+  # The top-level make, which is not run, would make the output folders.
+  mkdir -p "$cross/lib" "$cross/bin"
   local part
   for part in stubdata common data; do
     "${nice_cmd[@]}" make -C "$cross/$part" -j"$jobs" >/dev/null
@@ -312,6 +314,85 @@ step_openssl() {
   make -C "$build" CC="$host-gcc-posix" install_dev install_runtime_libs >/dev/null
   stamp_set "$stamp"
   log "openssl $version: done"
+}
+
+# libmosquitto, the MQTT client library, static, with TLS through the OpenSSL above and threading
+# through MinGW's own POSIX threads (its CMake file names a Visual C++ pthreads build instead). The
+# broker, its tools and the C++ wrapper are left out.
+step_mosquitto() {
+  resolve_source mosquitto libmosquitto-dev
+  local version=$source_version stamp=mosquitto-$source_version
+  if stamp_done "$stamp"; then
+    log "mosquitto $version: done before"
+    return
+  fi
+  log "mosquitto $version: building"
+  local patched=$build_root/mosquitto-source
+  rm -rf "$patched" "${build_root:?}/mosquitto"
+  cp -a "$source_dir" "$patched"
+  sed -i -e 's|set (PTHREAD_LIBRARIES C:.*)|set (PTHREAD_LIBRARIES pthread)|' \
+    -e 's|set (PTHREAD_INCLUDE_DIR C:.*)|set (PTHREAD_INCLUDE_DIR "")|' "$patched/CMakeLists.txt"
+  cmake_cross "$patched" "$build_root/mosquitto" -DWITH_STATIC_LIBRARIES=ON -DWITH_TLS=ON \
+    -DOPENSSL_ROOT_DIR="$prefix" -DWITH_THREADING=ON -DWITH_CJSON=OFF -DWITH_BROKER=OFF -DWITH_CLIENTS=OFF \
+    -DWITH_APPS=OFF -DWITH_PLUGINS=OFF -DWITH_LIB_CPP=OFF -DDOCUMENTATION=OFF -DWITH_SRV=OFF
+  # The static library with what it links, for pkg-config (the installed .pc names the DLL).
+  cat >"$prefix/lib/pkgconfig/libmosquitto.pc" <<PC
+prefix=$prefix
+includedir=\${prefix}/include
+libdir=\${prefix}/lib
+
+Name: mosquitto
+Description: mosquitto MQTT library (C bindings), static
+Version: ${version%%-*}
+Cflags: -I\${includedir} -DLIBMOSQUITTO_STATIC
+Libs: -L\${libdir} -lmosquitto_static -lssl -lcrypto -lws2_32 -lpthread
+PC
+  stamp_set "$stamp"
+  log "mosquitto $version: done"
+}
+
+# cpp-httplib header-only, without TLS or compression (the local JSON service serves plain HTTP on
+# 127.0.0.1), with a pkg-config file in place of Debian's, which names its compiled library.
+step_httplib() {
+  resolve_source cpp-httplib libcpp-httplib-dev
+  local version=$source_version stamp=httplib-$source_version
+  if stamp_done "$stamp"; then
+    log "cpp-httplib $version: done before"
+    return
+  fi
+  install -D -m 644 "$source_dir/httplib.h" "$prefix/include/httplib.h"
+  mkdir -p "$prefix/lib/pkgconfig"
+  cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<PC
+prefix=$prefix
+includedir=\${prefix}/include
+
+Name: cpp-httplib
+Description: A C++ HTTP server and client library, header-only
+Version: ${version%%+*}
+Cflags: -I\${includedir}
+Libs: -lws2_32
+PC
+  stamp_set "$stamp"
+  log "cpp-httplib $version: done"
+}
+
+# valijson (the tests' JSON Schema checks) is headers only and the same on both systems. Its source
+# package is not always served in full, so the headers and CMake package of the installed
+# libvalijson-dev are copied into the prefix.
+step_valijson() {
+  local version
+  version=$(dpkg-query -W -f='${Version}' libvalijson-dev)
+  local stamp=valijson-$version
+  if stamp_done "$stamp"; then
+    log "valijson $version: done before"
+    return
+  fi
+  rm -rf "$prefix/include/valijson" "$prefix/share/cmake/valijson"
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  cp -a /usr/include/valijson "$prefix/include/"
+  cp -a /usr/share/cmake/valijson "$prefix/share/cmake/"
+  stamp_set "$stamp"
+  log "valijson $version: done"
 }
 
 # GoogleTest from the sources Debian installs with libgtest-dev.
@@ -385,6 +466,9 @@ step_package() {
   mkdir -p "$dist"
   log "package: installing into $dist/$name"
   cmake --install "$build" --prefix "$dist/$name" --strip >/dev/null
+  # --strip strips the project's own programs only: the DLLs beside them (the C++ runtime alone
+  # carries 20 MB of symbols) lose their symbol tables too.
+  find "$dist/$name" -name '*.dll' -exec "$host-strip" --strip-unneeded {} +
   (cd "$dist" && rm -f "$name.zip" && zip -qr9 "$name.zip" "$name")
   log "package: installer"
   makensis -V2 -DSTAGE="$dist/$name" -DOUTFILE="$dist/$name-setup.exe" "$build/velmaro.nsi"
@@ -393,8 +477,8 @@ step_package() {
 
 # --- main ----------------------------------------------------------------------------------------
 main() {
-  local all_steps=(deps sources fmt spdlog headers re2 simdjson libzip curl icu openssl googletest qtbase velmaro
-    package)
+  local all_steps=(deps sources fmt spdlog headers re2 simdjson libzip curl icu openssl mosquitto httplib valijson
+    googletest qtbase velmaro package)
   local steps=("$@")
   [ ${#steps[@]} -gt 0 ] || steps=("${all_steps[@]}")
   mkdir -p "$src_root" "$build_root" "$prefix" "$stamps"

@@ -15,7 +15,7 @@ log() { printf '[test-windows %(%H:%M:%S)T] %s\n' -1 "$*"; }
 
 # VELMARO_WINDOWS_GUI=OFF: velmaro-cli and the engine's tests only (no Qt build needed).
 if [ -z "${VELMARO_WINDOWS_SKIP_BUILD:-}" ]; then
-  steps=(deps sources fmt spdlog headers re2 simdjson libzip curl icu openssl googletest)
+  steps=(deps sources fmt spdlog headers re2 simdjson libzip curl icu openssl mosquitto httplib valijson googletest)
   [ "${VELMARO_WINDOWS_GUI:-ON}" = OFF ] || steps+=(qtbase)
   bash "$repo_dir/scripts/build-windows.sh" "${steps[@]}" velmaro
 fi
@@ -41,6 +41,10 @@ fi
 
 # One wine server for the whole run instead of one per test program.
 wineserver --persistent=120 || true
+# Wine's own background programs (services, the device manager) start with the session's first
+# program and inherit its output: started by CTest's test listing they would hold its pipe open
+# until the time-out. Started here, they hold nothing of CTest's.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 trap 'wineserver --kill 2>/dev/null || true' EXIT
 
 log "running the tests under wine"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+#include "cli/path_arguments.hpp"
 
 namespace velmaro::cli {
 

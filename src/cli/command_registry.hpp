@@ -2,7 +2,7 @@
 // velmaro-cli's commands, listed in one place: each *_command.cpp defines the function that adds
 // its subcommand, and run_cli calls them all. A new command adds its function here and to run_cli.
 
-#include <CLI/CLI.hpp>
+#include "cli/path_arguments.hpp"
 
 namespace velmaro::cli {
 

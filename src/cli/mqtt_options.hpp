@@ -8,8 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
+#include "cli/path_arguments.hpp"
 #include "core/models.hpp"
 #include "mqtt/verdict_publisher.hpp"
 

@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include "cli/spot_json.hpp"
+#include "core/platform.hpp"
 #include "feed/providers.hpp"
 #include "feed/rbn_archive.hpp"
 
@@ -564,8 +565,9 @@ std::vector<std::filesystem::path> expand_input_paths(const std::vector<std::str
                                                       std::vector<std::string>& unmatched) {
   std::vector<std::filesystem::path> files;
   for (const auto& name : names) {
-    const std::filesystem::path path(name);
-    const std::string pattern = path.filename().string();
+    // Names come from the command line in UTF-8.
+    const std::filesystem::path path = platform::path_from_utf8(name);
+    const std::string pattern = platform::utf8_text(path.filename());
     if (pattern.find_first_of("*?") == std::string::npos) {
       files.push_back(path);
       continue;
@@ -574,7 +576,7 @@ std::vector<std::filesystem::path> expand_input_paths(const std::vector<std::str
     std::vector<std::filesystem::path> matches;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      if (entry.is_regular_file(error) && wildcard_match(pattern, entry.path().filename().string())) {
+      if (entry.is_regular_file(error) && wildcard_match(pattern, platform::utf8_text(entry.path().filename()))) {
         matches.push_back(path.has_parent_path() ? entry.path() : entry.path().filename());
       }
     }

@@ -9,8 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <CLI/CLI.hpp>
-
+#include "cli/path_arguments.hpp"
 #include "core/models.hpp"
 
 namespace velmaro::cli {

@@ -36,8 +36,9 @@ std::filesystem::path find_resource_directory(const std::optional<std::string>& 
                                               const std::filesystem::path& executable_directory) {
   if (variable && !variable->empty()) {
     std::error_code error;
-    auto absolute = std::filesystem::absolute(std::filesystem::path(*variable), error);
-    return error ? std::filesystem::path(*variable) : absolute.lexically_normal();
+    const auto named = platform::path_from_utf8(*variable);
+    auto absolute = std::filesystem::absolute(named, error);
+    return error ? named : absolute.lexically_normal();
   }
   auto installed = (executable_directory / ".." / "share" / "velmaro").lexically_normal();
   std::error_code error;
@@ -56,7 +57,7 @@ std::filesystem::path local_application_data_directory(const std::optional<std::
     return *base / APPLICATION_DATA_DIRECTORY_NAME;
   }
   if (auto local = platform::environment_variable("LOCALAPPDATA"); local && !local->empty()) {
-    return std::filesystem::path(*local) / APPLICATION_DATA_DIRECTORY_NAME;
+    return platform::path_from_utf8(*local) / APPLICATION_DATA_DIRECTORY_NAME;
   }
   return platform::home_directory() / "AppData" / "Local" / APPLICATION_DATA_DIRECTORY_NAME;
 }

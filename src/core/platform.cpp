@@ -163,10 +163,19 @@ std::vector<std::string> command_line_arguments(int argc, const char* const* arg
 #endif
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
 std::filesystem::path home_directory() {
 #ifdef _WIN32
   if (auto profile = environment_variable("USERPROFILE")) {
-    return *profile;
+    return path_from_utf8(*profile);
   }
 #else
   if (auto home = environment_variable("HOME"); home && !home->empty()) {

@@ -24,6 +24,12 @@ namespace velmaro::platform {
 // The program's command-line arguments in UTF-8, its name first: argv itself on POSIX; on Windows
 // the wide command line, since argv there is in the ANSI code page.
 [[nodiscard]] std::vector<std::string> command_line_arguments(int argc, const char* const* argv);
+// A path from UTF-8 text (the environment, the command line, settings files). A path built from a
+// narrow string reads its bytes in another encoding on Windows, which would misname every folder
+// whose name has letters outside ASCII.
+[[nodiscard]] std::filesystem::path path_from_utf8(std::string_view text);
+// The path's name as UTF-8 text (path::string() is in another encoding on Windows).
+[[nodiscard]] std::string utf8_text(const std::filesystem::path& path);
 // The user's home directory.
 [[nodiscard]] std::filesystem::path home_directory();
 // Names the calling thread for debuggers and process listings (truncated where the OS limits it).

@@ -206,6 +206,10 @@ HttpResponse http_get(const HttpRequest& request) {
   if (request.ca_file) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char8_t and char hold the same bytes
     curl_easy_setopt(curl, CURLOPT_CAINFO, reinterpret_cast<const char*>(ca_file.c_str()));
+    // A private authority's certificates name no revocation list, and Windows' TLS (Schannel) fails
+    // a chain whose revocation it cannot ask about: it still refuses one it knows to be revoked.
+    // Other TLS libraries ignore this option.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   }
   if (!request.user_agent.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());

@@ -179,6 +179,9 @@ TEST_F(ArchiveFetch, AnswersThatAreNotAWholeDayAreRefusedAndNothingIsLeftBehind)
   }
 
   // The certificate is checked: without the test authority the server is not trusted.
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << test::WINE_SYSTEM_STORE_REASON;
+  }
   publish("20250401", day_zip("20250401"));
   const auto run = test::run_velmaro_cli({"archive", "fetch", "--from", "2025-04-01", "--to", "2025-04-01", "--dir",
                                           dir_.string(), "--base-url", base_url()});

@@ -124,9 +124,11 @@ TEST_F(CheckUpdateCommand, FailuresPrintTheReasonAndExitOne) {
   EXPECT_EQ(run.errors, "error: Unexpected update page address.\n");
 
   // Without --ca-file the test authority is unknown: the certificate is verified.
-  run = run_with_input({"check-update", "--url", server_.url("/elsewhere/", "localhost")});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.errors, HasSubstr("certificate"));
+  if (!test::running_under_wine()) {  // test::WINE_SYSTEM_STORE_REASON
+    run = run_with_input({"check-update", "--url", server_.url("/elsewhere/", "localhost")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.errors, HasSubstr("certificate"));
+  }
 
   run = run_with_input({"check-update", "--url", "no url"});
   EXPECT_EQ(run.status, 2);

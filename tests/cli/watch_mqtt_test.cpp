@@ -1,7 +1,5 @@
 // velmaro-cli watch --mqtt against the loopback RBN test server and the real Mosquitto broker: the
 // retained pair topics, the state, Home Assistant's discovery messages and an alert's event.
-#ifndef _WIN32
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,7 +17,9 @@
 #include "cli/watch_command.hpp"
 #include "cli/watch_runner.hpp"
 #include "core/logging.hpp"
-#include "support/hamlib_test_server.hpp"
+#ifndef _WIN32
+#include "support/hamlib_test_server.hpp"  // RefusingPort
+#endif
 #include "support/mosquitto_broker.hpp"
 #include "support/rbn_test_server.hpp"
 #include "support/test_support.hpp"
@@ -159,6 +159,8 @@ TEST(WatchMqttTest, PairTopicsStateDiscoveryAndAnAlertEventReachTheBroker) {
 
 // A broker that cannot be reached holds up no refresh: watch runs its refreshes and ends as usual,
 // and the log says the broker cannot be reached.
+// The port that refuses comes with the Hamlib test server, which the Windows build leaves out.
+#ifndef _WIN32
 TEST(WatchMqttTest, ABrokerThatIsDownHoldsUpNoRefresh) {
   test::RbnTestServer server;
   const test::RefusingPort broker;
@@ -170,6 +172,7 @@ TEST(WatchMqttTest, ABrokerThatIsDownHoldsUpNoRefresh) {
   EXPECT_EQ(count_of(result.out, "\n== "), 3U);
   EXPECT_TRUE(logs.contains("cannot be reached (Connection refused)"));
 }
+#endif
 
 TEST(WatchMqttTest, BadMqttOptionsFailBeforeAnyConnection) {
   test::RbnTestServer server;
@@ -193,5 +196,3 @@ TEST(WatchMqttTest, BadMqttOptionsFailBeforeAnyConnection) {
 
 }  // namespace
 }  // namespace velmaro::cli
-
-#endif

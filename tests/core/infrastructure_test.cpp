@@ -33,7 +33,7 @@ TEST(PathsTest, PerUserDirectoryAndStationLogDirectory) {
   // The tests run with LOCALAPPDATA set to a folder of the build tree.
   const auto local = platform::environment_variable("LOCALAPPDATA");
   ASSERT_TRUE(local.has_value());
-  const auto per_user = std::filesystem::path(*local) / "Velmaro";
+  const auto per_user = platform::path_from_utf8(*local) / "Velmaro";
   EXPECT_EQ(local_application_data_directory(), per_user);
   EXPECT_EQ(station_log_directory("madrid"), per_user / "logs" / "madrid");
   EXPECT_EQ(cty_data_path(), per_user / "data" / "cty.dat");
@@ -93,8 +93,10 @@ TEST(PathsTest, ResourceDirectoryFromVariableInstalledLayoutOrExecutableDirector
   // A relative variable is taken from the working directory at start-up.
   EXPECT_EQ(find_resource_directory(std::string("res"), installed_bin),
             (std::filesystem::current_path() / "res").lexically_normal());
-  // The test executables run from the build tree without the variable.
-  EXPECT_EQ(program_resource_directory(), std::filesystem::path(VELMARO_TEST_RUNTIME_DIR));
+  // The test executables run from the build tree without the variable (one folder, under wine also
+  // named from its drive: "Z:\\work\\..." for "/work/...").
+  EXPECT_TRUE(std::filesystem::equivalent(program_resource_directory(), VELMARO_TEST_RUNTIME_DIR))
+      << program_resource_directory();
 }
 
 #ifndef _WIN32
@@ -217,6 +219,12 @@ TEST(LoggingTest, RecordsReadLocalTimeMillisecondsLevelLoggerAndMessage) {
   std::string second;
   std::getline(lines, first);
   std::getline(lines, second);
+  // Windows' log lines end in CR LF.
+  for (std::string* line : {&first, &second}) {
+    if (!line->empty() && line->back() == '\r') {
+      line->pop_back();
+    }
+  }
   // 2025-03-01 14:05:12,345 WARNING velmaro.test: message
   const auto matches = [](const std::string& line, const std::string& rest) {
     if (line.size() != 24 + rest.size()) {

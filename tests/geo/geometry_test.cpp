@@ -102,8 +102,18 @@ TEST(GreatCircleTest, DistancesAndBearingsAreBitExact) {
   for (const auto& c : cases) {
     const auto pair = ::testing::Message() << c.start.latitude << "," << c.start.longitude << " -> " << c.end.latitude
                                            << "," << c.end.longitude;
+#ifdef _WIN32
+    // Windows' C runtime has its own sine, cosine and arc functions, which may round a result one
+    // unit in the last place the other way than glibc's.
+    const auto within_one_ulp = [](double value, double expected) {
+      return value == expected || std::nextafter(value, expected) == expected;
+    };
+    EXPECT_PRED2(within_one_ulp, distance_km(c.start, c.end), c.distance) << pair;
+    EXPECT_PRED2(within_one_ulp, initial_bearing_deg(c.start, c.end), c.bearing) << pair;
+#else
     EXPECT_EQ(distance_km(c.start, c.end), c.distance) << pair;
     EXPECT_EQ(initial_bearing_deg(c.start, c.end), c.bearing) << pair;
+#endif
   }
 }
 

@@ -1,8 +1,6 @@
 // The MQTT client against the real Mosquitto broker on loopback: retained values for late
 // subscribers, the broker going away and coming back, the bounded queue, the login from the
 // environment, TLS, and the settings' checks.
-#ifndef _WIN32
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,9 +43,9 @@ using ::testing::HasSubstr;
 class ScopedVariable {
  public:
   ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    ::setenv(name, value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): before any thread reads it
+    test::set_environment_variable(name, value);  // before any thread reads it
   }
-  ~ScopedVariable() { ::unsetenv(name_); }  // NOLINT(concurrency-mt-unsafe)
+  ~ScopedVariable() { test::set_environment_variable(name_, std::nullopt); }
   ScopedVariable(const ScopedVariable&) = delete;
   ScopedVariable& operator=(const ScopedVariable&) = delete;
   ScopedVariable(ScopedVariable&&) = delete;
@@ -292,16 +290,19 @@ TEST(MqttSettingsTest, BadSettingsFailWithTheirReason) {
     change(settings);
     return settings;
   };
-  const std::vector<Case> cases{
+  std::vector<Case> cases{
       {with([](MqttSettings& s) { s.broker = "broker:port"; }), "MQTT broker: not a HOST:PORT address"},
       {with([](MqttSettings& s) { s.topic_prefix = "velmaro/#"; }), "not a usable MQTT topic prefix"},
       {with([](MqttSettings& s) { s.topic_prefix = "home/+/velmaro"; }), "not a usable MQTT topic prefix"},
       {with([](MqttSettings& s) { s.topic_prefix = "/velmaro"; }), "not a usable MQTT topic prefix"},
       {with([](MqttSettings& s) { s.topic_prefix = ""; }), "not a usable MQTT topic prefix"},
       {with([&](MqttSettings& s) { s.password_file = folder.path() / "missing"; }), "cannot read the MQTT password"},
-      {with([&](MqttSettings& s) { s.password_file = open_file; }), "may be read by others"},
       {with([&](MqttSettings& s) { s.password_file = folder.path(); }), "cannot read the MQTT password"},
   };
+#ifndef _WIN32
+  // Windows files carry no group or others bits: the folder's access list guards them.
+  cases.push_back({with([&](MqttSettings& s) { s.password_file = open_file; }), "may be read by others"});
+#endif
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.message);
     EXPECT_THAT([&] { (void)broker_options(entry.settings, "berlin"); },
@@ -312,7 +313,7 @@ TEST(MqttSettingsTest, BadSettingsFailWithTheirReason) {
 TEST(MqttSettingsTest, TheSettingsGiveAddressLoginLastWillAndTopics) {
   const test::TemporaryDirectory folder;
   const auto password_file = folder.path() / "password";
-  std::ofstream(password_file) << "from-the-file\r\nsecond line\n";
+  std::ofstream(password_file, std::ios::binary) << "from-the-file\r\nsecond line\n";
   std::filesystem::permissions(password_file, std::filesystem::perms::owner_read);
   MqttSettings settings;
   settings.broker = "[::1]:8883";
@@ -336,5 +337,3 @@ TEST(MqttSettingsTest, TheSettingsGiveAddressLoginLastWillAndTopics) {
 
 }  // namespace
 }  // namespace velmaro::mqtt
-
-#endif

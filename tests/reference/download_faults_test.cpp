@@ -103,13 +103,18 @@ class FailingServers {
     plain_.set_redirect("/loop-b", "/loop-a");
     tls_.set_route("/good", {200, "OK", std::string(NEW_CTY)});
   }
+  // Under wine the certificate case is left out (test::WINE_SYSTEM_STORE_REASON).
   [[nodiscard]] std::vector<FailingServer> cases() const {
-    return {
+    std::vector<FailingServer> list{
         {"stall in the middle of the body", plain_.url("/stalled"), "timed out"},
         {"stream without end", plain_.url("/endless"), "exceeds"},
         {"redirect loop", plain_.url("/loop-a"), "redirect"},
         {"certificate that does not verify", tls_.url("/good"), "certificate"},
     };
+    if (test::running_under_wine()) {
+      std::erase_if(list, [](const FailingServer& server) { return server.reason == "certificate"; });
+    }
+    return list;
   }
 
  private:

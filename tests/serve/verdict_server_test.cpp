@@ -14,10 +14,13 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <csignal>
+#endif
 
 #include "core/errors.hpp"
 #include "serve/verdict_server.hpp"
@@ -227,6 +230,12 @@ TEST(VerdictServerTest, AnAddressInUseOrNotOfThisMachineIsReportedAndBadTextRefu
   }
 }
 
+#ifdef _WIN32
+TEST(VerdictServerPageTest, TheHeadlessBrowserDrawsTheTableFromTheServedPage) {
+  GTEST_SKIP() << "the page is drawn by Linux's headless Chromium: a Windows program under wine can start a Linux "
+                  "program but neither wait for it nor end it";
+}
+#else
 // Runs `program` with its output in `output`; its exit status, or absent when it had to be killed
 // after `timeout`.
 std::optional<int> run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -312,6 +321,7 @@ TEST(VerdictServerPageTest, TheHeadlessBrowserDrawsTheTableFromTheServedPage) {
     std::filesystem::copy_file(picture, keep, std::filesystem::copy_options::overwrite_existing);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace velmaro::serve

@@ -403,7 +403,12 @@ TEST(SnapshotCsvLoggerTest, DiskFailuresAreReportedAndTheNextSnapshotIsTriedNorm
          std::filesystem::create_directories(root / "berlin" / "propagation_snapshots_20250304.csv");
          return root / "berlin";
        },
+#ifdef _WIN32
+       // Windows refuses to open a directory as a file with "access denied".
+       "Permission denied"},
+#else
        "Is a directory"},
+#endif
 #ifndef _WIN32
       {"full device",
        [](const std::filesystem::path& root) {

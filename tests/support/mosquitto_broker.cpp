@@ -9,19 +9,54 @@
 #include <stdexcept>
 #include <thread>
 
+#include <mosquitto.h>
+
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <mosquitto.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace velmaro::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+}  // namespace
+
+#ifdef _WIN32
+
+// The tests' broker is Debian's Linux program. Under wine a Windows program can start a Linux one,
+// but gets no handle to wait for it or end it, and its paths are not the Linux program's: the
+// broker tests are skipped there, the ones without a broker run.
+MosquittoBroker::MosquittoBroker(std::string settings, bool persistent)
+    : settings_(std::move(settings)), persistent_(persistent) {
+  failure_ =
+      "the test broker is Debian's Linux mosquitto, which a Windows test under wine can start but neither "
+      "wait for nor end";
+}
+
+MosquittoBroker::~MosquittoBroker() = default;
+
+bool MosquittoBroker::start() {
+  return false;
+}
+
+void MosquittoBroker::stop() noexcept {}
+
+std::optional<std::filesystem::path> make_broker_password_file(const std::filesystem::path& /*folder*/,
+                                                               const std::string& /*user*/,
+                                                               const std::string& /*password*/) {
+  return std::nullopt;
+}
+
+#else
+
+namespace {
 
 sockaddr_in loopback(int port) {
   sockaddr_in address{};
@@ -159,13 +194,6 @@ void MosquittoBroker::stop() noexcept {
   ::waitpid(child, nullptr, 0);
 }
 
-std::string MosquittoBroker::log_text() const {
-  std::ifstream in(folder() / "broker.log");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::optional<std::filesystem::path> make_broker_password_file(const std::filesystem::path& folder,
                                                                const std::string& user, const std::string& password) {
   const std::string program = find_program("mosquitto_passwd");
@@ -188,6 +216,15 @@ std::optional<std::filesystem::path> make_broker_password_file(const std::filesy
     return std::nullopt;
   }
   return path;
+}
+
+#endif
+
+std::string MosquittoBroker::log_text() const {
+  std::ifstream in(folder() / "broker.log");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,7 +146,7 @@ inline std::string synthetic_archive_day(std::size_t count, std::chrono::sys_day
   std::vector<double> minute_weights;
   for (int minute = 0; minute < 1440; ++minute) {
     const double hours = minute / 60.0;
-    minute_weights.push_back(1.0 + 0.7 * std::cos((hours - 15.0) / 24.0 * 2.0 * M_PI));
+    minute_weights.push_back(1.0 + 0.7 * std::cos((hours - 15.0) / 24.0 * 2.0 * std::numbers::pi));
   }
   std::discrete_distribution<int> pick_minute(minute_weights.begin(), minute_weights.end());
   std::vector<int> seconds_of_day;
@@ -180,7 +181,7 @@ inline std::string synthetic_archive_day(std::size_t count, std::chrono::sys_day
   text.reserve(count * 90);
   for (const int second_of_day : seconds_of_day) {
     const double hour = second_of_day / 3600.0;
-    const double daylight = 0.5 + 0.5 * std::cos((hour - 12.0) / 24.0 * 2.0 * M_PI);  // 1 at noon
+    const double daylight = 0.5 + 0.5 * std::cos((hour - 12.0) / 24.0 * 2.0 * std::numbers::pi);  // 1 at noon
     std::array<double, 10> band_weights{};
     for (std::size_t index = 0; index < bands.size(); ++index) {
       const double base = index < 5 ? 1.0 : 0.06;

@@ -113,8 +113,11 @@ TestCertificates make_certificates(const std::filesystem::path& folder) {
   TestCertificates certificates;
   certificates.authority_file = folder / "authority.pem";
   write_certificate(authority.get(), certificates.authority_file);
-  certificates.localhost = make_server_identity(folder, "localhost", "localhost", "DNS:localhost,IP:127.0.0.1", 2,
-                                                authority.get(), authority_key.get());
+  // 127.0.0.1 also as a DNS name: Windows' TLS through curl matches the address the client asked
+  // for against DNS names only.
+  certificates.localhost =
+      make_server_identity(folder, "localhost", "localhost", "DNS:localhost,DNS:127.0.0.1,IP:127.0.0.1", 2,
+                           authority.get(), authority_key.get());
   certificates.other_host = make_server_identity(folder, "other-host", "other.example", "DNS:other.example", 3,
                                                  authority.get(), authority_key.get());
   return certificates;

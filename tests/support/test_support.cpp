@@ -48,15 +48,31 @@ namespace {
 // draws Qt windows offscreen (unless the environment names them). Set before main, while no
 // thread exists.
 const bool environment_ready = [] {
-  for (const auto& [name, value] :
-       {std::pair{"LOCALAPPDATA", VELMARO_TEST_LOCALAPPDATA}, std::pair{"QT_QPA_PLATFORM", "offscreen"}}) {
-    if (std::getenv(name) == nullptr) {  // NOLINT(concurrency-mt-unsafe)
-      set_environment_variable(name, std::string(value));
-    }
+#ifdef _WIN32
+  // Windows always names the user's own LOCALAPPDATA. The tests' one lies in a folder named as a
+  // user's can be ("C:\Users\Jürgen Ø"), so every file the program keeps there (settings, logs,
+  // snapshots, caches) goes through a path with letters outside ASCII. UTF-8, as the environment.
+  set_environment_variable("LOCALAPPDATA", std::string(VELMARO_TEST_LOCALAPPDATA) + "/J\xC3\xBCrgen \xC3\x98");
+#else
+  if (std::getenv("LOCALAPPDATA") == nullptr) {  // NOLINT(concurrency-mt-unsafe)
+    set_environment_variable("LOCALAPPDATA", std::string(VELMARO_TEST_LOCALAPPDATA));
+  }
+#endif
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) {  // NOLINT(concurrency-mt-unsafe)
+    set_environment_variable("QT_QPA_PLATFORM", std::string("offscreen"));
   }
   return true;
 }();
 }  // namespace
+
+bool running_under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 std::filesystem::path source_directory() {
   return VELMARO_TEST_SOURCE_DIR;

@@ -24,6 +24,13 @@ namespace velmaro::test {
 // from that list only once it has ended completely, its thread-local clean-up included.
 bool wait_until_no_thread_named(std::string_view name, std::chrono::milliseconds timeout);
 
+// True in a Windows test run under wine, whose Schannel does not check a server's certificate
+// against the system store (a real Windows refuses an unknown authority there); the cases that
+// need that check are skipped with WINE_SYSTEM_STORE_REASON.
+[[nodiscard]] bool running_under_wine();
+inline constexpr const char* WINE_SYSTEM_STORE_REASON =
+    "under wine, Schannel does not check a server certificate against the system store";
+
 // Sets an environment variable of this process, or removes it when `value` is absent (an empty value
 // removes it too on Windows, whose C runtime cannot hold one). Only while no other thread reads the
 // environment.

@@ -1,7 +1,5 @@
 // MQTT in the desktop program: the [mqtt] settings, the dialog, and a real offscreen window that
 // publishes its refreshes and an alert's event to the Mosquitto broker on loopback.
-#ifndef _WIN32
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -154,6 +152,8 @@ TEST(MqttWindowTest, RefreshesAndAnOpeningReachTheBrokerUntilTheDialogSwitchesIt
   EXPECT_FALSE(load_mqtt_settings(settings).enabled);
 }
 
+#ifndef _WIN32
+// Windows files carry no group or others bits: the folder's access list guards them.
 TEST(MqttWindowTest, TheDialogRefusesAPasswordFileOthersMayReadAndSavesNothing) {
   const test::TemporaryDirectory folder;
   const auto password_file = folder.path() / "mqtt-password";
@@ -174,6 +174,7 @@ TEST(MqttWindowTest, TheDialogRefusesAPasswordFileOthersMayReadAndSavesNothing) 
   EXPECT_FALSE(load_mqtt_settings(settings).enabled);
   dialog->close();
 }
+#endif
 
 TEST(MqttCommandLineTest, ScreenshotMqttOptionRendersTheDialog) {
   const auto parsed = parse_command_line({"velmaro", "--screenshot-mqtt", "mqtt.png"});
@@ -188,5 +189,3 @@ TEST(MqttCommandLineTest, ScreenshotMqttOptionRendersTheDialog) {
 
 }  // namespace
 }  // namespace velmaro::ui
-
-#endif

@@ -12,6 +12,7 @@
 #include "core/errors.hpp"
 #include "support/http_test_server.hpp"
 #include "support/test_certificates.hpp"
+#include "support/test_support.hpp"
 #include "update/update_check.hpp"
 #include "update/version_page.hpp"
 
@@ -138,100 +139,103 @@ struct FailureCase {
   bool partial = false;
 };
 
-std::vector<FailureCase> failure_cases() {
-  return {
-      {"redirect_to_http",
-       [](Servers& servers, UpdateCheckOptions&) {
-         servers.plain.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0")});
-         servers.product.set_redirect(PAGE_PATH, servers.plain.url(PAGE_PATH, "localhost"));
-       },
-       std::string(UNEXPECTED_ADDRESS_MESSAGE)},
-      {"redirect_to_another_host",
-       [](Servers& servers, UpdateCheckOptions&) {
-         servers.second.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0")});
-         servers.product.set_redirect(PAGE_PATH, servers.second.url(PAGE_PATH, "127.0.0.1"));
-       },
-       std::string(UNEXPECTED_ADDRESS_MESSAGE)},
-      {"redirect_to_another_path",
-       [](Servers& servers, UpdateCheckOptions&) {
-         servers.product.set_route("/downloads/velmaro/index.html", {200, "OK", product_page("1.0.0")});
-         servers.product.set_redirect(PAGE_PATH, "/downloads/velmaro/index.html");
-       },
-       std::string(UNEXPECTED_ADDRESS_MESSAGE)},
-      {"path_without_its_final_slash",
-       [](Servers& servers, UpdateCheckOptions& options) {
-         servers.product.set_route("/downloads/velmaro", {200, "OK", product_page("1.0.0")});
-         options.product_url = servers.product.url("/downloads/velmaro", "localhost");
-       },
-       std::string(UNEXPECTED_ADDRESS_MESSAGE)},
-      {"page_one_byte_over_the_bound",
-       [](Servers& servers, UpdateCheckOptions&) {
-         servers.product.set_route(PAGE_PATH, {200, "OK", product_page_of_size(MAX_BYTES + 1)});
-       },
-       std::string(PAGE_TOO_LARGE_MESSAGE)},
-      {"page_over_the_bound_without_a_length",
-       [](Servers& servers, UpdateCheckOptions&) {
-         HttpRoute route{200, "OK", product_page_of_size(MAX_BYTES + 1)};
-         route.omit_content_length = true;
-         servers.product.set_route(PAGE_PATH, route);
-       },
-       std::string(PAGE_TOO_LARGE_MESSAGE)},
-      {"invalid_utf8_byte",
-       [](Servers& servers, UpdateCheckOptions&) {
-         servers.product.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0", "<p>caf\xe9</p>")});
-       },
-       std::string(INVALID_UTF8_MESSAGE)},
-      {"utf8_encoded_surrogate",
-       [](Servers& servers, UpdateCheckOptions&) {
-         servers.product.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0", "<p>\xed\xa0\x80</p>")});
-       },
-       std::string(INVALID_UTF8_MESSAGE)},
-      {"overlong_utf8",
-       [](Servers& servers, UpdateCheckOptions&) {
-         servers.product.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0", "<p>\xc0\xaf</p>")});
-       },
-       std::string(INVALID_UTF8_MESSAGE)},
-      {"inconsistent_page",
-       [](Servers& servers, UpdateCheckOptions&) {
-         servers.product.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0", "<p>Version 0.9.3</p>")});
-       },
-       std::string(INCONSISTENT_VERSION_MESSAGE)},
-      {"error_status",
-       [](Servers& servers, UpdateCheckOptions&) {
-         servers.product.set_route(PAGE_PATH, {503, "Service Unavailable", product_page("1.0.0")});
-       },
-       "HTTP Error 503: Service Unavailable", true},
-      {"server_stalls_before_answering",
-       [](Servers& servers, UpdateCheckOptions& options) {
-         HttpRoute route{200, "OK", product_page("1.0.0")};
-         route.stall_before = 5s;
-         servers.product.set_route(PAGE_PATH, route);
-         options.timeout = 300ms;
-       },
-       "timed out", true},
-      {"server_stalls_in_the_body",
-       [](Servers& servers, UpdateCheckOptions& options) {
-         HttpRoute route{200, "OK", product_page("1.0.0")};
-         route.stall_after_bytes = 40;
-         route.stall_in_body = 5s;
-         servers.product.set_route(PAGE_PATH, route);
-         options.timeout = 300ms;
-       },
-       "timed out", true},
-      {"certificate_for_another_host",
-       [](Servers& servers, UpdateCheckOptions& options) {
-         servers.wrong_certificate.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0")});
-         options.product_url = servers.wrong_certificate.url(PAGE_PATH, "localhost");
-       },
-       "subject name matches target host name", true},
-      {"authority_not_trusted",
-       [](Servers& servers, UpdateCheckOptions& options) {
-         servers.product.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0")});
-         options.ca_file.reset();  // the system store does not know the test authority
-       },
-       "certificate", true},
-  };
-}
+std::vector<FailureCase> failure_cases(){return {
+    {"redirect_to_http",
+     [](Servers& servers, UpdateCheckOptions&) {
+       servers.plain.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0")});
+       servers.product.set_redirect(PAGE_PATH, servers.plain.url(PAGE_PATH, "localhost"));
+     },
+     std::string(UNEXPECTED_ADDRESS_MESSAGE)},
+    {"redirect_to_another_host",
+     [](Servers& servers, UpdateCheckOptions&) {
+       servers.second.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0")});
+       servers.product.set_redirect(PAGE_PATH, servers.second.url(PAGE_PATH, "127.0.0.1"));
+     },
+     std::string(UNEXPECTED_ADDRESS_MESSAGE)},
+    {"redirect_to_another_path",
+     [](Servers& servers, UpdateCheckOptions&) {
+       servers.product.set_route("/downloads/velmaro/index.html", {200, "OK", product_page("1.0.0")});
+       servers.product.set_redirect(PAGE_PATH, "/downloads/velmaro/index.html");
+     },
+     std::string(UNEXPECTED_ADDRESS_MESSAGE)},
+    {"path_without_its_final_slash",
+     [](Servers& servers, UpdateCheckOptions& options) {
+       servers.product.set_route("/downloads/velmaro", {200, "OK", product_page("1.0.0")});
+       options.product_url = servers.product.url("/downloads/velmaro", "localhost");
+     },
+     std::string(UNEXPECTED_ADDRESS_MESSAGE)},
+    {"page_one_byte_over_the_bound",
+     [](Servers& servers, UpdateCheckOptions&) {
+       servers.product.set_route(PAGE_PATH, {200, "OK", product_page_of_size(MAX_BYTES + 1)});
+     },
+     std::string(PAGE_TOO_LARGE_MESSAGE)},
+    {"page_over_the_bound_without_a_length",
+     [](Servers& servers, UpdateCheckOptions&) {
+       HttpRoute route{200, "OK", product_page_of_size(MAX_BYTES + 1)};
+       route.omit_content_length = true;
+       servers.product.set_route(PAGE_PATH, route);
+     },
+     std::string(PAGE_TOO_LARGE_MESSAGE)},
+    {"invalid_utf8_byte",
+     [](Servers& servers, UpdateCheckOptions&) {
+       servers.product.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0", "<p>caf\xe9</p>")});
+     },
+     std::string(INVALID_UTF8_MESSAGE)},
+    {"utf8_encoded_surrogate",
+     [](Servers& servers, UpdateCheckOptions&) {
+       servers.product.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0", "<p>\xed\xa0\x80</p>")});
+     },
+     std::string(INVALID_UTF8_MESSAGE)},
+    {"overlong_utf8",
+     [](Servers& servers, UpdateCheckOptions&) {
+       servers.product.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0", "<p>\xc0\xaf</p>")});
+     },
+     std::string(INVALID_UTF8_MESSAGE)},
+    {"inconsistent_page",
+     [](Servers& servers, UpdateCheckOptions&) {
+       servers.product.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0", "<p>Version 0.9.3</p>")});
+     },
+     std::string(INCONSISTENT_VERSION_MESSAGE)},
+    {"error_status",
+     [](Servers& servers, UpdateCheckOptions&) {
+       servers.product.set_route(PAGE_PATH, {503, "Service Unavailable", product_page("1.0.0")});
+     },
+     "HTTP Error 503: Service Unavailable", true},
+    {"server_stalls_before_answering",
+     [](Servers& servers, UpdateCheckOptions& options) {
+       HttpRoute route{200, "OK", product_page("1.0.0")};
+       route.stall_before = 5s;
+       servers.product.set_route(PAGE_PATH, route);
+       options.timeout = 300ms;
+     },
+     "timed out", true},
+    {"server_stalls_in_the_body",
+     [](Servers& servers, UpdateCheckOptions& options) {
+       HttpRoute route{200, "OK", product_page("1.0.0")};
+       route.stall_after_bytes = 40;
+       route.stall_in_body = 5s;
+       servers.product.set_route(PAGE_PATH, route);
+       options.timeout = 300ms;
+     },
+     "timed out", true},
+    {"certificate_for_another_host",
+     [](Servers& servers, UpdateCheckOptions& options) {
+       servers.wrong_certificate.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0")});
+       options.product_url = servers.wrong_certificate.url(PAGE_PATH, "localhost");
+     },
+#ifdef _WIN32
+     "failed to match connection hostname", true},  // Schannel's words
+#else
+     "subject name matches target host name", true},
+#endif
+    {"authority_not_trusted",
+     [](Servers& servers, UpdateCheckOptions& options) {
+       servers.product.set_route(PAGE_PATH, {200, "OK", product_page("1.0.0")});
+       options.ca_file.reset();  // the system store does not know the test authority
+     },
+     "certificate", true},
+};
+}  // namespace
 
 class UpdateCheckFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -245,6 +249,9 @@ TEST_P(UpdateCheckFailure, FailsWithItsReason) {
   options.ca_file = test::test_certificates().authority_file;
   options.timeout = 2s;
   failure_case.arrange(servers, options);
+  if (!options.ca_file && test::running_under_wine()) {
+    GTEST_SKIP() << test::WINE_SYSTEM_STORE_REASON;
+  }
 
   std::string message;
   try {
@@ -278,5 +285,5 @@ TEST(UpdateCheckOptionsForUrl, TakesTheExpectedAddressFromTheUrl) {
   EXPECT_EQ(production.timeout, 10s);
 }
 
-}  // namespace
+}  // namespace velmaro::update
 }  // namespace velmaro::update
