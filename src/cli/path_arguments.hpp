@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <string>
 
+#include "core/platform.hpp"
+
 namespace CLI::detail {
 
 template <>
 inline bool lexical_cast(const std::string& input, std::filesystem::path& output) {
   try {
-    output = std::filesystem::path(std::u8string(input.begin(), input.end()));
+    output = velmaro::platform::path_from_utf8(input);
     return true;
   } catch (const std::exception&) {
     return false;  // not UTF-8: CLI11 reports the value as one it cannot take
