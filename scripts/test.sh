@@ -8,13 +8,20 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Each stage reports its length, so a slow run shows where its time went.
+stage_started=${SECONDS}
+stage() {
+  echo "== $1 (previous stage took $((SECONDS - stage_started)) s)"
+  stage_started=${SECONDS}
+}
+
 run_preset() {
   local preset=$1
   shift
-  echo "== ${preset}: configure and build"
+  stage "${preset}: configure and build"
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}" "$@"
-  echo "== ${preset}: test"
+  stage "${preset}: test"
   ctest --preset "${preset}"
 }
 
@@ -24,8 +31,9 @@ run_preset tsan
 
 # Every fuzz target for about 20 seconds under AddressSanitizer + UBSan (clang's libFuzzer); the fuzz
 # preset builds only what the targets need.
-echo "== fuzz: configure and build"
+stage "fuzz: configure and build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${jobs}"
-echo "== fuzz: run"
+stage "fuzz: run"
 FUZZ_SEED=${FUZZ_SEED:-1} fuzz/run.sh 20
+stage "done after ${SECONDS} s"
