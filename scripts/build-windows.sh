@@ -150,8 +150,11 @@ resolve_source() {
 stamp_done() { [ -f "$stamps/$1" ]; }
 stamp_set() { touch "$stamps/$1"; }
 
-# The CMake toolchain file the libraries and Velmaro share.
-toolchain=$repo_dir/cmake/mingw-w64-x86_64.cmake
+# The CMake toolchain file the libraries share. The library builds keep a copy in the cache, so an
+# interrupted build resumes from any clone (a build folder remembers the toolchain's path).
+toolchain=$cache_dir/mingw-w64-x86_64.cmake
+mkdir -p "$cache_dir"
+cmp -s "$repo_dir/cmake/mingw-w64-x86_64.cmake" "$toolchain" || cp "$repo_dir/cmake/mingw-w64-x86_64.cmake" "$toolchain"
 
 cmake_cross() {
   local src=$1 build=$2

@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Each stage reports its length, so a slow run shows where its time went.
-stage_started=${SECONDS}
+stage_started=0  # the first stage reports the layering check and the installs
 stage() {
   echo "== $1 (previous stage took $((SECONDS - stage_started)) s)"
   stage_started=${SECONDS}

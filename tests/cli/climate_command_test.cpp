@@ -13,6 +13,7 @@
 #include "cli/cli_runner.hpp"
 #include "climate/climate_statistics.hpp"
 #include "presentation/labels.hpp"
+#include "support/pattern_match.hpp"
 #include "support/synthetic_archive_day.hpp"
 #include "support/test_support.hpp"
 
@@ -222,10 +223,10 @@ TEST_F(ClimateCommandTest, CountsEveryStepOfTheDayAndLeavesOutTheColdStartOfADay
   EXPECT_THAT(result.err,
               HasSubstr("climate: 3 days counted (2025-01-30..2025-01-30,2025-02-01..2025-02-02), 2 cold (no previous "
                         "day among the inputs, their first 20 minutes not counted: 2025-01-30, 2025-02-01)\n"));
-  EXPECT_THAT(result.err, ::testing::ContainsRegex("climate: 12000 archive rows read, [0-9]+ of other modes left out "
-                                                   "\\(RTTY [0-9]+\\)|climate: 12000 archive rows read, 0 of other"));
+  EXPECT_THAT(result.err, test::ContainsPattern("climate: 12000 archive rows read, [0-9]+ of other modes left out "
+                                                "\\(RTTY [0-9]+\\)|climate: 12000 archive rows read, 0 of other"));
   EXPECT_THAT(result.err, HasSubstr("rows of previous days read again for their last window"));
-  EXPECT_THAT(result.err, ::testing::ContainsRegex("climate: [0-9]+\\.[0-9] s with 2 jobs\n"));
+  EXPECT_THAT(result.err, test::ContainsPattern("climate: [0-9]+\\.[0-9] s with 2 jobs\n"));
 
   const auto statistics = climate::read_climate_statistics(out);
   EXPECT_EQ(statistics.cold_days, 2U);

@@ -20,6 +20,7 @@
 #include "service/replay_provider.hpp"
 #include "service/service.hpp"
 #include "service/snapshot_logging.hpp"
+#include "support/pattern_match.hpp"
 #include "support/synthetic_archive_day.hpp"
 #include "support/test_support.hpp"
 
@@ -102,7 +103,7 @@ TEST(ReplayArchiveTest, ArchiveTelnetAndJsonReplaysOfTheSameSpotsWriteTheSameFil
   const std::string second_day = expected.at("propagation_snapshots_20261012.csv");
   EXPECT_THAT(expected.at("propagation_snapshots_20261011.csv"), HasSubstr("\n2026-10-11T23:40:00Z;"));
   // Something was heard: New York from the skimmers around Berlin.
-  EXPECT_THAT(second_day, ::testing::ContainsRegex(";new_york;New York \\(W2\\);[0-9]+;[1-9][0-9]*;"));
+  EXPECT_THAT(second_day, test::ContainsPattern(";new_york;New York \\(W2\\);[0-9]+;[1-9][0-9]*;"));
 
   const auto telnet =
       replay(folder.path() / "telnet", "telnet-lines", {archive_fixture("rbn_archive_sample_telnet.txt").string()});

@@ -18,6 +18,7 @@
 #include "feed/providers.hpp"
 #include "service/service.hpp"
 #include "service/snapshot_logging.hpp"
+#include "support/pattern_match.hpp"
 #include "support/test_support.hpp"
 
 namespace velmaro::cli {
@@ -206,9 +207,9 @@ TEST(ReplayCommandTest, AlertsPrintWhatALiveWatchWouldHavePrintedWithTheReplaysT
     }
   }
   ASSERT_EQ(alert_lines.size(), 1U) << watched.out;
-  EXPECT_THAT(alert_lines[0], ::testing::MatchesRegex("ALERT 2025-03-05T01:(2[0-9]|3[0-9]|4[0-5]):[03]0\\+00:00 "
-                                                      "20 m \u2022 New York \\(W2\\) is (opening|open): "
-                                                      "score [0-9]+ \\(alert from 45\\)"));
+  EXPECT_THAT(alert_lines[0], test::MatchesPattern("ALERT 2025-03-05T01:(2[0-9]|3[0-9]|4[0-5]):[03]0\\+00:00 "
+                                                   "20 m \u2022 New York \\(W2\\) is (opening|open): "
+                                                   "score [0-9]+ \\(alert from 45\\)"));
   const Instant alert_time = *parse_iso8601(alert_lines[0].substr(6, 25));
   EXPECT_GE(alert_time, START + 100min);
   EXPECT_THAT(watched.err, HasSubstr("snapshots written, 1 alerts\n"));

@@ -15,6 +15,7 @@
 #include "core/logging.hpp"
 #include "core/paths.hpp"
 #include "core/station_locations.hpp"
+#include "support/pattern_match.hpp"
 #include "support/test_support.hpp"
 #include "ui/application_logging.hpp"
 #include "ui/program_icon.hpp"
@@ -23,8 +24,8 @@
 namespace velmaro::ui {
 namespace {
 
+using test::MatchesPattern;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 // Puts the log back on standard error whatever a test did to it.
 struct RestoreStandardError {
@@ -56,9 +57,9 @@ TEST(ApplicationLoggingTest, WithoutAConsoleTheLogIsAppendedToTheStationsVelmaro
   log::use_standard_error();
 
   const std::string content = test::read_file(directory / "velmaro.log");
-  EXPECT_THAT(content, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO "
-                                    "velmaro.app: first run\n"
-                                    "[0-9-]+ [0-9:]+,[0-9]{3} WARNING velmaro.app: second run\n"));
+  EXPECT_THAT(content, MatchesPattern("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO "
+                                      "velmaro.app: first run\n"
+                                      "[0-9-]+ [0-9:]+,[0-9]{3} WARNING velmaro.app: second run\n"));
   std::filesystem::remove_all(directory);
 }
 
