@@ -99,7 +99,8 @@ std::string megabytes(std::uintmax_t bytes) {
 std::filesystem::path temporary_beside(const std::filesystem::path& target) {
   std::random_device random;
   const std::uint64_t tag = (static_cast<std::uint64_t>(random()) << 32U) ^ random();
-  return target.parent_path() / fmt::format(".{}.part-{:016x}", target.filename().string(), tag);
+  return target.parent_path() /
+         platform::path_from_utf8(fmt::format(".{}.part-{:016x}", platform::utf8_text(target.filename()), tag));
 }
 
 void remove_quietly(const std::filesystem::path& file) {
@@ -123,19 +124,19 @@ DayOutcome download_day(DayDownload& day, const std::string& label, const StopOn
   try {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
     if (!file) {
-      throw std::runtime_error(fmt::format("cannot write {}", temporary.string()));
+      throw std::runtime_error(fmt::format("cannot write {}", platform::utf8_text(temporary)));
     }
     day.request.body_sink = [&file, &temporary](std::string_view piece) {
       file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
       if (!file) {
-        throw std::runtime_error(fmt::format("cannot write {}", temporary.string()));
+        throw std::runtime_error(fmt::format("cannot write {}", platform::utf8_text(temporary)));
       }
       return true;
     };
     const auto response = http_get(day.request);
     file.close();
     if (!file) {
-      throw std::runtime_error(fmt::format("cannot write {}", temporary.string()));
+      throw std::runtime_error(fmt::format("cannot write {}", platform::utf8_text(temporary)));
     }
     // A redirect may not take the file off the checked connection.
     if (const auto final_address = split_url(response.final_url); !final_address || final_address->scheme != "https") {
@@ -148,25 +149,25 @@ DayOutcome download_day(DayDownload& day, const std::string& label, const StopOn
     const auto size = std::filesystem::file_size(temporary);
     platform::atomic_replace(temporary, day.target);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    fmt::print(output, "{} {}: downloaded, {} in {} s\n", label, day.target.filename().string(), megabytes(size),
-               format_fixed(seconds, 1));
+    fmt::print(output, "{} {}: downloaded, {} in {} s\n", label, platform::utf8_text(day.target.filename()),
+               megabytes(size), format_fixed(seconds, 1));
     return DayOutcome::DOWNLOADED;
   } catch (const HttpError& error) {
     remove_quietly(temporary);
     if (error.kind() == HttpError::Kind::cancelled && signals.stop_requested()) {
-      fmt::print(errors, "{} {}: stopped\n", label, day.target.filename().string());
+      fmt::print(errors, "{} {}: stopped\n", label, platform::utf8_text(day.target.filename()));
       return DayOutcome::STOPPED;
     }
     if (error.kind() == HttpError::Kind::status && error.status() == 404) {
       fmt::print(errors, "{} {}: missing: the archive has no file for this day (HTTP 404 at {})\n", label,
-                 day.target.filename().string(), day.url);
+                 platform::utf8_text(day.target.filename()), day.url);
       return DayOutcome::MISSING;
     }
-    fmt::print(errors, "{} {}: failed: {}\n", label, day.target.filename().string(), error.what());
+    fmt::print(errors, "{} {}: failed: {}\n", label, platform::utf8_text(day.target.filename()), error.what());
     return DayOutcome::FAILED;
   } catch (const std::exception& error) {
     remove_quietly(temporary);
-    fmt::print(errors, "{} {}: failed: {}\n", label, day.target.filename().string(), error.what());
+    fmt::print(errors, "{} {}: failed: {}\n", label, platform::utf8_text(day.target.filename()), error.what());
     return DayOutcome::FAILED;
   }
 }
@@ -194,7 +195,7 @@ int run_archive_fetch(const ArchiveFetchOptions& options, std::ostream& output, 
   std::error_code error;
   std::filesystem::create_directories(options.dir, error);
   if (error || !std::filesystem::is_directory(options.dir)) {
-    fmt::print(errors, "error: cannot create the folder {}{}\n", options.dir.string(),
+    fmt::print(errors, "error: cannot create the folder {}{}\n", platform::utf8_text(options.dir),
                error ? ": " + error.message() : std::string());
     return 1;
   }

@@ -19,6 +19,7 @@
 #include "climate/climate_statistics.hpp"
 #include "core/background_thread.hpp"
 #include "core/config.hpp"
+#include "core/platform.hpp"
 #include "core/station_locations.hpp"
 #include "core/text.hpp"
 #include "presentation/labels.hpp"
@@ -372,7 +373,7 @@ int run_climate(const ClimateOptions& options, std::ostream& output, std::ostrea
       fmt::print(errors,
                  "error: {}: the day of the file is unknown (not named YYYYMMDD as the RBN names its days, and no "
                  "archive row to date it)\n",
-                 path.string());
+                 platform::utf8_text(path));
       return 1;
     }
     run->files.push_back({*day, path});
@@ -381,8 +382,8 @@ int run_climate(const ClimateOptions& options, std::ostream& output, std::ostrea
                    [](const DayFile& a, const DayFile& b) { return a.day < b.day; });
   for (std::size_t index = 1; index < run->files.size(); ++index) {
     if (run->files[index].day == run->files[index - 1].day) {
-      fmt::print(errors, "error: {} and {} both hold {}\n", run->files[index - 1].file.string(),
-                 run->files[index].file.string(), day_text(run->files[index].day));
+      fmt::print(errors, "error: {} and {} both hold {}\n", platform::utf8_text(run->files[index - 1].file),
+                 platform::utf8_text(run->files[index].file), day_text(run->files[index].day));
       return 1;
     }
   }
@@ -469,12 +470,12 @@ int run_climate(const ClimateOptions& options, std::ostream& output, std::ostrea
   try {
     climate::write_climate_statistics(statistics, options.out);
   } catch (const std::exception& error) {
-    fmt::print(errors, "error: {} could not be written: {}\n", options.out.string(), error.what());
+    fmt::print(errors, "error: {} could not be written: {}\n", platform::utf8_text(options.out), error.what());
     return 1;
   }
   print_report(statistics, total, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
                static_cast<int>(jobs), errors);
-  fmt::print(output, "{}\n", options.out.string());
+  fmt::print(output, "{}\n", platform::utf8_text(options.out));
   return 0;
 }
 
@@ -486,7 +487,7 @@ int run_climate_merge(const ClimateMergeOptions& options, std::ostream& output, 
       try {
         sum = sum ? climate::merge_climate_statistics(*sum, statistics) : std::move(statistics);
       } catch (const climate::ClimateFileError& error) {
-        fmt::print(errors, "error: {} cannot be added: {}\n", file.string(), error.what());
+        fmt::print(errors, "error: {} cannot be added: {}\n", platform::utf8_text(file), error.what());
         return 1;
       }
     }
@@ -497,11 +498,11 @@ int run_climate_merge(const ClimateMergeOptions& options, std::ostream& output, 
   try {
     climate::write_climate_statistics(*sum, options.out);
   } catch (const std::exception& error) {
-    fmt::print(errors, "error: {} could not be written: {}\n", options.out.string(), error.what());
+    fmt::print(errors, "error: {} could not be written: {}\n", platform::utf8_text(options.out), error.what());
     return 1;
   }
   fmt::print(output, "climate merge: {} files, {} days ({} cold), written to {}\n", options.files.size(),
-             sum->day_count(), sum->cold_days, options.out.string());
+             sum->day_count(), sum->cold_days, platform::utf8_text(options.out));
   return 0;
 }
 

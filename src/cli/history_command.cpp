@@ -12,6 +12,7 @@
 #include "cli/time_option.hpp"
 #include "core/instant.hpp"
 #include "core/models.hpp"
+#include "core/platform.hpp"
 #include "core/station_locations.hpp"
 #include "presentation/score_history.hpp"
 
@@ -100,7 +101,7 @@ int run_history(const HistoryOptions& options, std::ostream& output, std::ostrea
   }
   std::error_code error;
   if (!std::filesystem::is_directory(options.directory, error)) {
-    fmt::print(errors, "error: --dir is not a directory: {}\n", options.directory.string());
+    fmt::print(errors, "error: --dir is not a directory: {}\n", platform::utf8_text(options.directory));
     return 2;
   }
 
@@ -111,7 +112,7 @@ int run_history(const HistoryOptions& options, std::ostream& output, std::ostrea
   const std::string last_day = to ? day_digits(*to) : std::string();
   for (std::filesystem::directory_iterator entry(options.directory, error), end; !error && entry != end;
        entry.increment(error)) {
-    const auto day = snapshot_file_day(entry->path().filename().string());
+    const auto day = snapshot_file_day(platform::utf8_text(entry->path().filename()));
     if (!day) {
       continue;
     }
@@ -122,12 +123,12 @@ int run_history(const HistoryOptions& options, std::ostream& output, std::ostrea
     files.push_back(entry->path());
   }
   if (error) {
-    fmt::print(errors, "error: cannot list {}: {}\n", options.directory.string(), error.message());
+    fmt::print(errors, "error: cannot list {}: {}\n", platform::utf8_text(options.directory), error.message());
     return 1;
   }
   if (snapshot_files == 0) {
     fmt::print(errors, "error: no snapshot files ({}YYYYMMDD{}) in {}\n", FILE_PREFIX, FILE_SUFFIX,
-               options.directory.string());
+               platform::utf8_text(options.directory));
     return 1;
   }
   std::sort(files.begin(), files.end());

@@ -10,6 +10,7 @@
 #include <fmt/ostream.h>
 
 #include "cli/command_registry.hpp"
+#include "core/platform.hpp"
 #include "reference/cty.hpp"
 #include "reference/skimmer_nodes.hpp"
 
@@ -27,7 +28,7 @@ struct CopiesOptions {
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream input(path, std::ios::binary);
   if (!input) {
-    throw std::runtime_error("cannot open " + path.string());
+    throw std::runtime_error("cannot open " + platform::utf8_text(path));
   }
   return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
 }

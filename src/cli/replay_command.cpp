@@ -14,6 +14,7 @@
 #include "cli/station_options.hpp"
 #include "cli/time_option.hpp"
 #include "core/errors.hpp"
+#include "core/platform.hpp"
 #include "core/station_locations.hpp"
 #include "feed/rbn_parser.hpp"
 #include "presentation/alerts.hpp"
@@ -261,7 +262,7 @@ int run_replay(const ReplayOptions& options, std::istream& input, std::ostream& 
                provider->late_spots(), REPLAY_REORDER_MINUTES.count());
   }
   for (const auto& file : written_files) {
-    fmt::print(output, "{}\n", (options.out_directory / file).string());
+    fmt::print(output, "{}\n", platform::utf8_text(options.out_directory / file));
   }
   const Instant last = to_option ? *to_option : provider->last_timestamp().value_or(*from);
   fmt::print(errors, "replay: {} spots, {} steps from {} to {}, {} snapshots written{}\n", provider->size(), steps,

@@ -128,7 +128,7 @@ class InputChunks {
     plain_ = std::make_unique<std::ifstream>(file, std::ios::binary);
     if (!*plain_) {
       throw ReplayInputError(
-          fmt::format("{}: cannot be opened: {}", file.string(), std::generic_category().message(errno)));
+          fmt::format("{}: cannot be opened: {}", platform::utf8_text(file), std::generic_category().message(errno)));
     }
     stream_ = plain_.get();
   }
@@ -597,7 +597,7 @@ void ReplayReadReport::add_bad_row(const LinePosition& position) {
 }
 
 std::optional<std::chrono::sys_days> archive_file_day(const std::filesystem::path& file) {
-  const std::string name = file.filename().string();
+  const std::string name = platform::utf8_text(file.filename());
   for (std::size_t at = 0; at + 8 <= name.size(); ++at) {
     const std::string_view digits = std::string_view(name).substr(at, 8);
     const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };

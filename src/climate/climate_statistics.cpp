@@ -422,7 +422,7 @@ void write_climate_statistics(const ClimateStatistics& statistics, const std::fi
     std::ofstream output(temporary, std::ios::binary | std::ios::trunc);
     if (!output) {
       throw std::runtime_error(
-          fmt::format("cannot write {}: {}", temporary.string(), std::generic_category().message(errno)));
+          fmt::format("cannot write {}: {}", platform::utf8_text(temporary), std::generic_category().message(errno)));
     }
     output.write(text.data(), static_cast<std::streamsize>(text.size()));
     output.flush();
@@ -430,7 +430,7 @@ void write_climate_statistics(const ClimateStatistics& statistics, const std::fi
       output.close();
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
-      throw std::runtime_error(fmt::format("cannot write {}", temporary.string()));
+      throw std::runtime_error(fmt::format("cannot write {}", platform::utf8_text(temporary)));
     }
   }
   platform::atomic_replace(temporary, file);
@@ -482,9 +482,9 @@ ClimateStatistics read_climate_statistics(const std::filesystem::path& file) {
   std::ifstream input(file, std::ios::binary);
   if (!input) {
     throw ClimateFileError(
-        fmt::format("{}: cannot be opened: {}", file.string(), std::generic_category().message(errno)));
+        fmt::format("{}: cannot be opened: {}", platform::utf8_text(file), std::generic_category().message(errno)));
   }
-  return parse_climate_statistics(input, file.string());
+  return parse_climate_statistics(input, platform::utf8_text(file));
 }
 
 ClimateStatistics merge_climate_statistics(const ClimateStatistics& first, const ClimateStatistics& second) {

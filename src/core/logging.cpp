@@ -1,16 +1,44 @@
 #include "core/logging.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 namespace velmaro::log {
 namespace {
+
+// Appends to a file opened through std::filesystem::path: spdlog's own file sink takes a narrow
+// name, which Windows reads in the ANSI code page, so a user folder named outside it ("Łukasz" on a
+// Western system) could not hold the log.
+class PathFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit PathFileSink(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    file_.open(path, std::ios::binary | std::ios::app);
+    if (!file_) {
+      throw spdlog::spdlog_ex("cannot open the log file");
+    }
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(message, formatted);
+    file_.write(formatted.data(), static_cast<std::streamsize>(formatted.size()));
+  }
+  void flush_() override { file_.flush(); }
+
+ private:
+  std::ofstream file_;
+};
 
 // Level names in upper case with WARNING spelled out, as the log format requires.
 class UpperLevelFlag final : public spdlog::custom_flag_formatter {
@@ -106,9 +134,9 @@ void use_standard_error(spdlog::level::level_enum minimum_level) {
   registry().replace_main(std::move(output));
 }
 
-bool use_file(const std::string& path) {
+bool use_file(const std::filesystem::path& path) {
   try {
-    registry().replace_main(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false));
+    registry().replace_main(std::make_shared<PathFileSink>(path));
     return true;
   } catch (const spdlog::spdlog_ex&) {
     discard_output();

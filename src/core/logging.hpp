@@ -2,6 +2,7 @@
 // Process-wide logging: spdlog loggers named "velmaro.<module>" that share one set of outputs.
 // Records read "2025-03-01 14:05:12,345 INFO velmaro.providers: message" in local time.
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,7 +20,7 @@ namespace velmaro::log {
 // `minimum_level` lets a program show only warnings until it knows where its full log goes.
 void use_standard_error(spdlog::level::level_enum minimum_level = spdlog::level::trace);
 // Appends to `path`; returns false (and discards records) when the file cannot be opened.
-bool use_file(const std::string& path);
+bool use_file(const std::filesystem::path& path);
 void discard_output();
 
 // The record pattern every output uses.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,6 +25,33 @@
 #endif
 
 namespace velmaro::platform {
+
+#ifdef _WIN32
+namespace {
+
+std::string to_utf8(std::wstring_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+std::wstring to_wide(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+  return result;
+}
+
+}  // namespace
+#endif
 
 std::filesystem::path executable_directory() {
 #ifdef _WIN32
@@ -79,49 +107,35 @@ std::string local_time_text(std::chrono::sys_time<std::chrono::microseconds> utc
     return {};
   }
 #endif
-  const std::string format(pattern);
-  if (format.empty()) {
+  if (pattern.empty()) {
     return {};
   }
-  // strftime reports a result that does not fit as 0: grow the buffer until it does.
+#ifdef _WIN32
+  // The narrow strftime writes the zone name in the ANSI code page ("Mitteleuropäische Zeit" on a
+  // German system); the wide one, turned into UTF-8, keeps the text UTF-8 like every other.
+  const std::wstring format = to_wide(pattern);
+  std::wstring buffer(64, L'\0');
+  const auto format_into = [&] { return std::wcsftime(buffer.data(), buffer.size(), format.c_str(), &local); };
+#else
+  const std::string format(pattern);
   std::string buffer(64, '\0');
+  const auto format_into = [&] { return std::strftime(buffer.data(), buffer.size(), format.c_str(), &local); };
+#endif
+  // strftime reports a result that does not fit as 0: grow the buffer until it does.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::size_t length = std::strftime(buffer.data(), buffer.size(), format.c_str(), &local);
+    const std::size_t length = format_into();
     if (length > 0) {
       buffer.resize(length);
+#ifdef _WIN32
+      return to_utf8(buffer);
+#else
       return buffer;
+#endif
     }
     buffer.resize(buffer.size() * 4);
   }
   return {};
 }
-
-#ifdef _WIN32
-namespace {
-
-std::string to_utf8(std::wstring_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
-  return result;
-}
-
-std::wstring to_wide(std::string_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-  return result;
-}
-
-}  // namespace
-#endif
 
 std::optional<std::string> environment_variable(const char* name) {
 #ifdef _WIN32

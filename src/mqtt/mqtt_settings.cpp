@@ -26,20 +26,21 @@ std::string read_password_file(const std::filesystem::path& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (error || !std::filesystem::is_regular_file(status)) {
-    throw InvalidValueError(fmt::format("cannot read the MQTT password file {}", path.string()));
+    throw InvalidValueError(fmt::format("cannot read the MQTT password file {}", platform::utf8_text(path)));
   }
 #ifndef _WIN32
   // Like ssh with its keys: a password others may read is refused rather than used.
   using std::filesystem::perms;
   if ((status.permissions() & (perms::group_read | perms::others_read)) != perms::none) {
-    throw InvalidValueError(fmt::format(
-        "the MQTT password file {} may be read by others; allow only its owner (chmod 600)", path.string()));
+    throw InvalidValueError(
+        fmt::format("the MQTT password file {} may be read by others; allow only its owner (chmod 600)",
+                    platform::utf8_text(path)));
   }
 #endif
   std::ifstream in(path, std::ios::binary);
   std::string password;
   if (!in || !std::getline(in, password)) {
-    throw InvalidValueError(fmt::format("cannot read the MQTT password file {}", path.string()));
+    throw InvalidValueError(fmt::format("cannot read the MQTT password file {}", platform::utf8_text(path)));
   }
   if (!password.empty() && password.back() == '\r') {
     password.pop_back();

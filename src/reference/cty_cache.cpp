@@ -5,6 +5,7 @@
 
 #include "core/logging.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "reference/cty.hpp"
 #include "reference/refreshing_snapshot.hpp"
 
@@ -98,7 +99,7 @@ CtyCacheSnapshotPtr CtyCache::read_copy(const std::filesystem::path& data_path,
   try {
     contents = read_cty_file(data_path);
   } catch (const std::exception& error) {
-    logger()->info("Kein verwendbarer CTY-Cache unter {}: {}", data_path.string(), error.what());
+    logger()->info("Kein verwendbarer CTY-Cache unter {}: {}", platform::utf8_text(data_path), error.what());
     return nullptr;
   }
   CtyCacheSnapshot snapshot{std::nullopt, source_.url, contents.file_size,

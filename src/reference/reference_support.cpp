@@ -135,12 +135,13 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
 std::string read_file_bytes(const std::filesystem::path& path) {
   std::ifstream input(path, std::ios::binary);
   if (!input) {
-    throw std::runtime_error("cannot open " + path.string() + ": " + std::generic_category().message(errno));
+    throw std::runtime_error("cannot open " + platform::utf8_text(path) + ": " +
+                             std::generic_category().message(errno));
   }
   std::ostringstream content;
   content << input.rdbuf();
   if (input.bad()) {
-    throw std::runtime_error("cannot read " + path.string());
+    throw std::runtime_error("cannot read " + platform::utf8_text(path));
   }
   return std::move(content).str();
 }
@@ -154,7 +155,8 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
   {
     std::ofstream output(temporary, std::ios::binary | std::ios::trunc);
     if (!output) {
-      throw std::runtime_error("cannot write " + temporary.string() + ": " + std::generic_category().message(errno));
+      throw std::runtime_error("cannot write " + platform::utf8_text(temporary) + ": " +
+                               std::generic_category().message(errno));
     }
     output.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     output.flush();
@@ -162,7 +164,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
       output.close();
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
-      throw std::runtime_error("cannot write " + temporary.string());
+      throw std::runtime_error("cannot write " + platform::utf8_text(temporary));
     }
   }
   platform::atomic_replace(temporary, path);

@@ -13,6 +13,7 @@
 #include "core/errors.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "geo/geo.hpp"
 #include "geo/maidenhead.hpp"
 #include "geo/weighting.hpp"
@@ -277,7 +278,7 @@ NodeCacheSnapshotPtr RbnNodeCache::read_usable(const std::filesystem::path& path
   try {
     return std::make_shared<const NodeCacheSnapshot>(read_node_cache_file(path, source_.url));
   } catch (const std::exception& error) {
-    logger()->info("Kein verwendbarer RBN-Node-Cache unter {}: {}", path.string(), error.what());
+    logger()->info("Kein verwendbarer RBN-Node-Cache unter {}: {}", platform::utf8_text(path), error.what());
     return nullptr;
   }
 }

@@ -15,6 +15,7 @@
 #include "core/errors.hpp"
 #include "core/logging.hpp"
 #include "core/numeric.hpp"
+#include "core/platform.hpp"
 
 namespace velmaro {
 namespace {
@@ -87,7 +88,7 @@ void append_csv_line(std::string& out, const Values& values) {
 // The platform's message for the failure, like the file-system errors: "Is a directory: /path".
 [[noreturn]] void throw_stream_failure(const std::filesystem::path& path, int error) {
   const std::string reason = error != 0 ? std::generic_category().message(error) : std::string("Input/output error");
-  throw std::runtime_error(reason + ": " + path.string());
+  throw std::runtime_error(reason + ": " + platform::utf8_text(path));
 }
 
 // Appends the whole text with one write, so that a failure rarely leaves part of it behind.
@@ -142,7 +143,7 @@ bool file_counts_as_new(const std::filesystem::path& path) {
 std::string error_text(const std::exception& error) {
   if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
     const auto& path = fs_error->path1();
-    return path.empty() ? fs_error->code().message() : fs_error->code().message() + ": " + path.string();
+    return path.empty() ? fs_error->code().message() : fs_error->code().message() + ": " + platform::utf8_text(path);
   }
   return error.what();
 }

@@ -26,7 +26,7 @@ void configure_application_logging(const StationLocation& station, bool from_con
     return;
   }
   // use_file discards by itself when the file cannot be opened.
-  (void)log::use_file((directory / "velmaro.log").string());
+  (void)log::use_file(directory / "velmaro.log");
 }
 
 }  // namespace velmaro::ui

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "climate/climate_statistics.hpp"
+#include "core/platform.hpp"
 #include "ui/look.hpp"
 
 namespace velmaro::ui {
@@ -98,7 +99,7 @@ void ClimateHeatmapView::poll() {
     hint_ = QStringLiteral(
                 "No opening statistics for this station yet: velmaro-cli climate --input rbn-archive DAYS.zip "
                 "%1 --out \"%2\" makes them (days from velmaro-cli archive fetch).")
-                .arg(QString::fromStdString(station_arguments_), QString::fromStdString(file_.string()));
+                .arg(QString::fromStdString(station_arguments_), QString::fromStdString(platform::utf8_text(file_)));
   } else {
     hint_ = QStringLiteral("The opening statistics cannot be read: %1").arg(QString::fromStdString(error));
   }

@@ -9,6 +9,7 @@
 
 #include "core/logging.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 
 namespace velmaro::ui {
 namespace {
@@ -24,7 +25,7 @@ std::optional<QPixmap> load_program_icon(QWidget* /*window*/) {
   const std::filesystem::path path = bundled_asset_directory() / "velmaro_icon_compass.png";
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
-    logger->warn("Bundled application PNG icon is missing: {}", path.string());
+    logger->warn("Bundled application PNG icon is missing: {}", platform::utf8_text(path));
     return std::nullopt;
   }
   QImageReader reader(native_path(path));
@@ -44,7 +45,7 @@ void apply_program_icon(QWidget& window, const std::optional<QPixmap>& icon_imag
   if (std::filesystem::is_regular_file(ico_path, error)) {
     const QIcon icon(native_path(ico_path));
     if (icon.isNull() || icon.availableSizes().isEmpty()) {
-      logger->warn("Could not load the bundled application ICO icon.\n{}", ico_path.string());
+      logger->warn("Could not load the bundled application ICO icon.\n{}", platform::utf8_text(ico_path));
     } else {
       window.setWindowIcon(icon);
       QApplication::setWindowIcon(icon);

@@ -27,6 +27,7 @@
 #include "core/config.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/station_locations.hpp"
 #include "core/text.hpp"
 #include "presentation/glance.hpp"
@@ -579,7 +580,7 @@ void VelmaroApp::add_station_badge(QFrame* panel, QGridLayout* grid) {
   const std::filesystem::path path = world_map_image_path();
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
-    logger->info("Optional world map is not bundled: {}", path.string());
+    logger->info("Optional world map is not bundled: {}", platform::utf8_text(path));
     return;
   }
   QImageReader reader(QString::fromStdU16String(path.u16string()));

@@ -209,8 +209,9 @@ TEST(LoggingTest, StandardErrorCanHoldBackRecordsBelowWarning) {
 
 TEST(LoggingTest, RecordsReadLocalTimeMillisecondsLevelLoggerAndMessage) {
   const test::TemporaryDirectory folder;
-  const auto file = folder.path() / "velmaro.log";
-  ASSERT_TRUE(log::use_file(file.string()));
+  // A folder name outside every Windows code page but UTF-8 (Polish and Greek letters).
+  const auto file = folder.path() / platform::path_from_utf8("\u0141\u0105ka \u03A9") / "velmaro.log";
+  ASSERT_TRUE(log::use_file(file));
   log::get("test")->warn("Download fehlgeschlagen");
   log::get("test")->info("zweite Zeile");
   log::use_standard_error();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.hpp"
+#include "core/platform.hpp"
 
 namespace velmaro::map {
 namespace {
@@ -166,7 +167,7 @@ std::array<std::vector<Polygon>, 2> load_land_outlines(const std::filesystem::pa
 std::vector<Polygon> load_topojson_file(const std::filesystem::path& path, std::string_view object_name) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    throw std::runtime_error("Cannot read " + path.string());
+    throw std::runtime_error("Cannot read " + platform::utf8_text(path));
   }
   std::ostringstream content;
   content << file.rdbuf();
