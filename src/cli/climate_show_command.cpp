@@ -15,6 +15,7 @@
 #include "climate/climate_heatmap.hpp"
 #include "climate/climate_statistics.hpp"
 #include "core/models.hpp"
+#include "core/platform.hpp"
 
 namespace velmaro::cli {
 namespace {
@@ -58,10 +59,10 @@ int run_climate_show(const ClimateShowOptions& options, std::ostream& output, st
     picture << climate::climate_heatmap_svg(heatmap);
     picture.close();
     if (!picture) {
-      fmt::print(errors, "error: {} could not be written\n", options.svg->string());
+      fmt::print(errors, "error: {} could not be written\n", platform::utf8_text(*options.svg));
       return 1;
     }
-    fmt::print(output, "heat map written to {}\n", options.svg->string());
+    fmt::print(output, "heat map written to {}\n", platform::utf8_text(*options.svg));
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <fmt/ostream.h>
 
 #include "core/config.hpp"
+#include "core/platform.hpp"
 
 namespace velmaro::cli {
 
@@ -17,7 +18,7 @@ CtyDatabasePtr load_country_file(const std::optional<std::filesystem::path>& cty
     try {
       return std::make_shared<const CtyDatabase>(read_cty_file(*cty).database);
     } catch (const std::exception& error) {
-      fmt::print(errors, "error: cannot use country file {}: {}\n", cty->string(), error.what());
+      fmt::print(errors, "error: cannot use country file {}: {}\n", platform::utf8_text(*cty), error.what());
       return nullptr;
     }
   }
@@ -45,7 +46,7 @@ NodeCacheSnapshotPtr load_node_list(const std::optional<std::filesystem::path>& 
       }
       return std::make_shared<const NodeCacheSnapshot>(read_node_cache_file(*nodes, std::string(RBN_NODE_LIST_URL)));
     } catch (const std::exception& error) {
-      fmt::print(errors, "error: cannot use node list {}: {}\n", nodes->string(), error.what());
+      fmt::print(errors, "error: cannot use node list {}: {}\n", platform::utf8_text(*nodes), error.what());
       return nullptr;
     }
   }

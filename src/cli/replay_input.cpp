@@ -145,10 +145,10 @@ class InputChunks {
       const zip_uint64_t index = members_[next_++];
       member_.reset(zip_fopen_index(archive_.get(), index, 0));
       if (!member_) {
-        throw ReplayInputError(fmt::format("{}: member {} cannot be read: {}", file_->string(), member_name(index),
+        throw ReplayInputError(fmt::format("{}: member {} cannot be read: {}", platform::utf8_text(*file_), member_name(index),
                                            zip_strerror(archive_.get())));
       }
-      where_ = fmt::format("{} member {}", file_->string(), member_name(index));
+      where_ = fmt::format("{} member {}", platform::utf8_text(*file_), member_name(index));
       member_index_ = index;
       return true;
     }
@@ -156,7 +156,7 @@ class InputChunks {
       return false;
     }
     stream_used_ = true;
-    where_ = file_ != nullptr ? file_->string() : std::string("standard input");
+    where_ = file_ != nullptr ? platform::utf8_text(*file_) : std::string("standard input");
     return true;
   }
 
@@ -168,7 +168,7 @@ class InputChunks {
     if (archive_) {
       const zip_int64_t got = zip_fread(member_.get(), buffer_.data(), buffer_.size());
       if (got < 0) {
-        throw ReplayInputError(fmt::format("{}: member {} is damaged: {}", file_->string(), member_name(member_index_),
+        throw ReplayInputError(fmt::format("{}: member {} is damaged: {}", platform::utf8_text(*file_), member_name(member_index_),
                                            zip_file_strerror(member_.get())));
       }
       return {buffer_.data(), static_cast<std::size_t>(got)};
@@ -178,7 +178,7 @@ class InputChunks {
     }
     stream_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     if (stream_->bad() && file_ != nullptr) {
-      throw ReplayInputError(fmt::format("{}: read error", file_->string()));
+      throw ReplayInputError(fmt::format("{}: read error", platform::utf8_text(*file_)));
     }
     return {buffer_.data(), static_cast<std::size_t>(stream_->gcount())};
   }
@@ -191,7 +191,7 @@ class InputChunks {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char8_t and char hold the same bytes
     archive_.reset(zip_open(reinterpret_cast<const char*>(archive_name.c_str()), ZIP_RDONLY, &code));
     if (!archive_) {
-      throw ReplayInputError(fmt::format("{}: not a readable zip archive: {}", file_->string(), zip_error_text(code)));
+      throw ReplayInputError(fmt::format("{}: not a readable zip archive: {}", platform::utf8_text(*file_), zip_error_text(code)));
     }
     const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
     std::vector<zip_uint64_t> all_members;
@@ -278,7 +278,7 @@ std::string describe(const LinePosition& position) {
   if (position.file == nullptr) {
     return fmt::format("standard input line {}", position.line_number);
   }
-  return fmt::format("{} line {}", position.file->string(), position.line_number);
+  return fmt::format("{} line {}", platform::utf8_text(*position.file), position.line_number);
 }
 
 // Everything one read keeps between lines.
@@ -430,7 +430,7 @@ class ReplayReader {
   }
 
   void read_header(std::string_view text, const LinePosition& position) {
-    const std::string where = position.file != nullptr ? position.file->string() : "standard input";
+    const std::string where = position.file != nullptr ? platform::utf8_text(*position.file) : "standard input";
     const auto layout = ArchiveLayout::from_header(text);
     if (!layout || !layout->usable()) {
       const auto missing = layout ? layout->missing_columns() : std::vector<std::string_view>{};

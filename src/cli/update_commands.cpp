@@ -16,6 +16,7 @@
 #include "core/config.hpp"
 #include "update/update_check.hpp"
 #include "update/version_page.hpp"
+#include "core/platform.hpp"
 
 namespace velmaro::cli {
 namespace {
@@ -30,7 +31,7 @@ int run_version_page(const VersionPageOptions& options, std::istream& input, std
   if (options.file) {
     std::ifstream file(*options.file, std::ios::binary);
     if (!file) {
-      fmt::print(errors, "error: cannot open {}\n", options.file->string());
+      fmt::print(errors, "error: cannot open {}\n", platform::utf8_text(*options.file));
       return 2;
     }
     page.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

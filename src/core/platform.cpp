@@ -186,6 +186,48 @@ std::string utf8_text(const std::filesystem::path& path) {
   return {text.begin(), text.end()};
 }
 
+std::optional<std::string> narrow_file_name(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const UINT code_page = GetACP();
+  if (code_page == CP_UTF8) {  // the system-wide UTF-8 option: narrow names are UTF-8
+    return utf8_text(path);
+  }
+  const auto in_code_page = [code_page](const std::wstring& wide) -> std::optional<std::string> {
+    if (wide.empty()) {
+      return std::string();
+    }
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, &lossy);
+    if (size <= 0 || lossy) {
+      return std::nullopt;
+    }
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), narrow.data(),
+                        size, nullptr, &lossy);
+    return narrow;
+  };
+  const std::wstring& wide = path.native();
+  if (auto narrow = in_code_page(wide)) {
+    return narrow;
+  }
+  // Short names are ASCII where the volume keeps them (the system drive does by default).
+  const DWORD needed = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  if (needed == 0) {
+    return std::nullopt;
+  }
+  std::wstring short_name(needed, L'\0');
+  const DWORD length = GetShortPathNameW(wide.c_str(), short_name.data(), needed);
+  if (length == 0 || length >= needed) {
+    return std::nullopt;
+  }
+  short_name.resize(length);
+  return in_code_page(short_name);
+#else
+  return path.native();
+#endif
+}
+
 std::filesystem::path home_directory() {
 #ifdef _WIN32
   if (auto profile = environment_variable("USERPROFILE")) {

@@ -30,6 +30,10 @@ namespace velmaro::platform {
 [[nodiscard]] std::filesystem::path path_from_utf8(std::string_view text);
 // The path's name as UTF-8 text (path::string() is in another encoding on Windows).
 [[nodiscard]] std::string utf8_text(const std::filesystem::path& path);
+// The name to hand a C library that opens files with the narrow fopen (libmosquitto): on Windows
+// the name in the ANSI code page, or its short 8.3 form when a letter lies outside that code page;
+// nullopt when neither exists. Elsewhere the name's own bytes.
+[[nodiscard]] std::optional<std::string> narrow_file_name(const std::filesystem::path& path);
 // The user's home directory.
 [[nodiscard]] std::filesystem::path home_directory();
 // Names the calling thread for debuggers and process listings (truncated where the OS limits it).

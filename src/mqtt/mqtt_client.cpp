@@ -13,6 +13,7 @@
 
 #include "core/errors.hpp"
 #include "core/logging.hpp"
+#include "core/platform.hpp"
 
 namespace velmaro::mqtt {
 namespace {
@@ -154,10 +155,11 @@ Handle make_handle(MqttClient::Shared& shared) {
     }
   }
   if (options.ca_file) {
-    const std::string ca_file = options.ca_file->string();
-    if (!std::ifstream(*options.ca_file) ||
-        mosquitto_tls_set(handle.get(), ca_file.c_str(), nullptr, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
-      throw InvalidValueError(fmt::format("cannot read the MQTT CA file {}", ca_file));
+    // libmosquitto opens the file with the narrow fopen, which reads the ANSI code page on Windows.
+    const std::optional<std::string> narrow_name = platform::narrow_file_name(*options.ca_file);
+    if (!std::ifstream(*options.ca_file) || !narrow_name ||
+        mosquitto_tls_set(handle.get(), narrow_name->c_str(), nullptr, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
+      throw InvalidValueError(fmt::format("cannot read the MQTT CA file {}", platform::utf8_text(*options.ca_file)));
     }
   }
   return handle;

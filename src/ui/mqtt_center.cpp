@@ -14,6 +14,7 @@
 #include "core/logging.hpp"
 #include "station_control/station_control.hpp"
 #include "ui/look.hpp"
+#include "core/platform.hpp"
 
 namespace velmaro::ui {
 namespace {
@@ -58,11 +59,11 @@ void save_mqtt_settings(QSettings& settings, const MqttDesktopSettings& values) 
   settings.setValue(QStringLiteral("broker"), to_q(values.values.broker));
   settings.setValue(QStringLiteral("topic_prefix"), to_q(values.values.topic_prefix));
   settings.setValue(QStringLiteral("ca_file"),
-                    values.values.ca_file ? to_q(values.values.ca_file->string()) : QString());
+                    values.values.ca_file ? to_q(platform::utf8_text(*values.values.ca_file)) : QString());
   settings.setValue(QStringLiteral("home_assistant"), values.values.home_assistant);
   settings.setValue(QStringLiteral("username"), to_q(values.values.username.value_or(std::string())));
   settings.setValue(QStringLiteral("password_file"),
-                    values.values.password_file ? to_q(values.values.password_file->string()) : QString());
+                    values.values.password_file ? to_q(platform::utf8_text(*values.values.password_file)) : QString());
   settings.endGroup();
   settings.sync();
 }
@@ -160,12 +161,12 @@ MqttDialog::MqttDialog(MqttCenter& center, QWidget* parent)
   broker_ = new QLineEdit(to_q(values.values.broker), this);
   broker_->setPlaceholderText(QStringLiteral("127.0.0.1:1883"));
   topic_prefix_ = new QLineEdit(to_q(values.values.topic_prefix), this);
-  ca_file_ = new QLineEdit(values.values.ca_file ? to_q(values.values.ca_file->string()) : QString(), this);
+  ca_file_ = new QLineEdit(values.values.ca_file ? to_q(platform::utf8_text(*values.values.ca_file)) : QString(), this);
   ca_file_->setPlaceholderText(QStringLiteral("none: no TLS"));
   username_ = new QLineEdit(to_q(values.values.username.value_or(std::string())), this);
   username_->setPlaceholderText(QStringLiteral("none, or VELMARO_MQTT_USERNAME"));
   password_file_ =
-      new QLineEdit(values.values.password_file ? to_q(values.values.password_file->string()) : QString(), this);
+      new QLineEdit(values.values.password_file ? to_q(platform::utf8_text(*values.values.password_file)) : QString(), this);
   password_file_->setPlaceholderText(QStringLiteral("none, or VELMARO_MQTT_PASSWORD"));
   form->addRow(QStringLiteral("Broker (host:port)"), broker_);
   form->addRow(QStringLiteral("Topic prefix"), topic_prefix_);

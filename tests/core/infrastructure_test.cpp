@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -39,6 +40,23 @@ TEST(PathsTest, PerUserDirectoryAndStationLogDirectory) {
   EXPECT_EQ(cty_data_path(), per_user / "data" / "cty.dat");
   EXPECT_EQ(bundled_rbn_node_cache_path(), program_resource_directory() / "data" / "rbn_nodes.json");
   EXPECT_FALSE(std::filesystem::exists(station_log_directory("madrid")));  // nothing is created
+}
+
+TEST(PathsTest, NarrowFileNameOpensWithTheNarrowFopen) {
+  // What libmosquitto does with a CA file: on Windows the narrow name reads the ANSI code page, so a
+  // folder named with Polish and Greek letters needs its short form there.
+  const test::TemporaryDirectory folder;
+  const auto directory = folder.path() / platform::path_from_utf8("J\u00fcrgen \u00d8 \u0141\u0105ka \u03A9");
+  std::filesystem::create_directories(directory);
+  std::ofstream(directory / "ca.pem", std::ios::binary) << "certificate\n";
+  const std::optional<std::string> narrow = platform::narrow_file_name(directory / "ca.pem");
+  ASSERT_TRUE(narrow.has_value());
+  std::FILE* file = std::fopen(narrow->c_str(), "rb");  // NOLINT(cppcoreguidelines-owning-memory)
+  ASSERT_NE(file, nullptr) << *narrow;
+  std::array<char, 32> buffer{};
+  const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), file);
+  std::fclose(file);  // NOLINT(cppcoreguidelines-owning-memory)
+  EXPECT_EQ(std::string(buffer.data(), read), "certificate\n");
 }
 
 TEST(PathsTest, HomeFallbackWhenLocalAppDataIsUnset) {
