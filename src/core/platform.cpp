@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <fstream>
@@ -94,6 +95,52 @@ std::chrono::minutes local_utc_offset(std::chrono::sys_time<std::chrono::microse
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+
+// The zone's name for %Z. With TZ set, localtime_s followed it, so its name is the runtime's (TZ
+// spells it); otherwise the system's own, which Windows writes in full ("W. Europe Daylight Time")
+// and in the system's language.
+std::wstring zone_name(bool daylight) {
+  if (const wchar_t* rule = _wgetenv(L"TZ"); rule != nullptr && *rule != L'\0') {
+    const char* name = _tzname[daylight ? 1 : 0];
+    return name != nullptr ? std::wstring(name, name + std::strlen(name)) : std::wstring();
+  }
+  TIME_ZONE_INFORMATION information{};
+  if (GetTimeZoneInformation(&information) == TIME_ZONE_ID_INVALID) {
+    return {};
+  }
+  return daylight ? information.DaylightName : information.StandardName;
+}
+
+// `pattern` with each %Z replaced by the zone's name (its own percent signs doubled).
+std::wstring with_zone_name(const std::wstring& pattern, bool daylight) {
+  std::wstring result;
+  result.reserve(pattern.size());
+  for (std::size_t index = 0; index < pattern.size(); ++index) {
+    if (pattern[index] != L'%' || index + 1 == pattern.size()) {
+      result += pattern[index];
+      continue;
+    }
+    const wchar_t conversion = pattern[++index];
+    if (conversion != L'Z') {
+      result += L'%';
+      result += conversion;
+      continue;
+    }
+    for (const wchar_t letter : zone_name(daylight)) {
+      result += letter;
+      if (letter == L'%') {
+        result += L'%';
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace
+#endif
+
 std::string local_time_text(std::chrono::sys_time<std::chrono::microseconds> utc, std::string_view pattern) {
   // Whole seconds, rounded down, so an instant before 1970 keeps its calendar second.
   const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(utc));
@@ -112,8 +159,9 @@ std::string local_time_text(std::chrono::sys_time<std::chrono::microseconds> utc
   }
 #ifdef _WIN32
   // The narrow strftime writes the zone name in the ANSI code page ("Mitteleuropäische Zeit" on a
-  // German system); the wide one, turned into UTF-8, keeps the text UTF-8 like every other.
-  const std::wstring format = to_wide(pattern);
+  // German system); the wide one, turned into UTF-8, keeps the text UTF-8 like every other. %Z is
+  // filled in here: the runtime's own %Z gives a shortened or empty name under some runtimes.
+  const std::wstring format = with_zone_name(to_wide(pattern), local.tm_isdst > 0);
   std::wstring buffer(64, L'\0');
   const auto format_into = [&] { return std::wcsftime(buffer.data(), buffer.size(), format.c_str(), &local); };
 #else

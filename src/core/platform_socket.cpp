@@ -289,7 +289,7 @@ void TcpConnection::send_all(std::string_view bytes) {
       throw SocketError(error_text(error));
     }
     const int left = milliseconds_until(deadline);
-    if (left <= 0 || wait_for(native(handle_), POLLOUT, left) == 0) {
+    if (left <= 0 || wait_while_open(POLLOUT, left) == 0) {
       throw SocketTimeoutError("timed out");
     }
   }
@@ -299,7 +299,7 @@ std::optional<std::size_t> TcpConnection::read_some(std::span<char> buffer) {
   if (closed()) {
     return 0;
   }
-  const short events = wait_for(native(handle_), POLLIN, static_cast<int>(io_timeout_ms_.load()));
+  const short events = wait_while_open(POLLIN, static_cast<int>(io_timeout_ms_.load()));
   if (events == 0) {
     return std::nullopt;
   }
@@ -423,6 +423,25 @@ std::shared_ptr<TcpConnection> TcpListener::accept(std::chrono::milliseconds tim
       return nullptr;
     }
   }
+}
+
+short TcpConnection::wait_while_open(short events, int timeout_ms) const {
+#ifdef _WIN32
+  // A shutdown from another thread does not wake a WSAPoll that is already waiting (wine's does
+  // not, nor does every Windows version's), so the wait runs in slices and ends once the connection
+  // is closed.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const int left = milliseconds_until(deadline);
+    const int slice = std::min<int>(left, static_cast<int>(CONNECT_SLICE.count()));
+    const short ready = wait_for(native(handle_), events, slice);
+    if (ready != 0 || closed() || left <= slice) {
+      return ready;
+    }
+  }
+#else
+  return wait_for(native(handle_), events, timeout_ms);
+#endif
 }
 
 void TcpConnection::shutdown_and_close() noexcept {

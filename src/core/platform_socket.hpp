@@ -76,6 +76,9 @@ class TcpConnection {
   friend class TcpListener;
   using Handle = std::intptr_t;
   explicit TcpConnection(Handle handle) noexcept : handle_(handle) {}
+  // poll() for `events` up to `timeout_ms`, ending early once the connection is closed; the revents,
+  // 0 on time-out.
+  [[nodiscard]] short wait_while_open(short events, int timeout_ms) const;
 
   Handle handle_;
   std::atomic<bool> closed_{false};

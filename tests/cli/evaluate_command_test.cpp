@@ -228,7 +228,8 @@ TEST(EvaluateCommandTest, DisplayHoldsWhatTheWindowShowsForEachEvaluation) {
             "No observation does not mean a closed path. Other stations' results do not guarantee your own.\n"
             "\n"
             "Score reflects observed activity; evidence describes the breadth of the data, not the chance of a QSO.\n"
-            "Current observations available \u2022 Last usable: 2026-10-11 16:30:00 CEST \u2022 Window: 10 min");
+            "Current observations available \u2022 Last usable: 2026-10-11 16:30:00 " +
+                test::zone_name("CEST", true) + " \u2022 Window: 10 min");
   // Score 49 is the first "quiet" row.
   EXPECT_EQ(parsed[1]["region_key"], "tokyo");
   EXPECT_EQ(parsed[1]["tag"], "quiet");
@@ -250,16 +251,19 @@ TEST(EvaluateCommandTest, DisplayDescribesTheDataStateGiven) {
     std::vector<std::string> options;
     std::string last_line;
   };
+  const std::string summer_time = test::zone_name("CEST", true);
   const std::vector<Case> cases{
       {{"--data-state", "stale", "--last-usable", "2026-10-11T14:20:00Z"},
-       "No current usable observations; previous data is outdated \u2022 Last usable: 2026-10-11 16:20:00 CEST "
-       "\u2022 Window: 10 min"},
+       "No current usable observations; previous data is outdated \u2022 Last usable: 2026-10-11 16:20:00 " +
+           summer_time + " \u2022 Window: 10 min"},
       {{"--data-state", "connecting", "--last-usable", "none"},
        "Connecting; results may be outdated \u2022 Last usable: none yet \u2022 Window: 10 min"},
       // Winter time in the machine's zone, whatever offset the instant was written with.
       {{"--last-usable", "2026-12-01T09:15:30+09:00"},
-       "Current observations available \u2022 Last usable: 2026-12-01 01:15:30 CET \u2022 Window: 10 min"},
-      {{"--data-state", "warming up"}, "warming up \u2022 Last usable: 2026-10-11 16:30:00 CEST \u2022 Window: 10 min"},
+       "Current observations available \u2022 Last usable: 2026-12-01 01:15:30 " + test::zone_name("CET", false) +
+           " \u2022 Window: 10 min"},
+      {{"--data-state", "warming up"},
+       "warming up \u2022 Last usable: 2026-10-11 16:30:00 " + summer_time + " \u2022 Window: 10 min"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.last_line);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,14 +48,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 // Threads of this process with the given OS name.
 int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string text;
-    std::getline(comm, text);
-    count += text == name ? 1 : 0;
-  }
-  return count;
+  return test::count_threads_named(name);
 }
 
 std::string spot_line(int index) {
@@ -411,11 +405,18 @@ TEST(RbnLiveProvider, ReconnectsAfterTheServerClosesOrResetsTheConnection) {
   struct Case {
     const char* name;
     void (RbnTestServer::*end_connection)();
-    const char* cause;
+    std::string cause;
   };
+  const std::string closed = "RBN-Server hat die Verbindung geschlossen";
+#ifdef _WIN32
+  // Windows names a reset in its own words (WSAECONNRESET); wine reports it as an orderly close.
+  const std::string reset = test::running_under_wine() ? closed : std::system_category().message(10054);
+#else
+  const std::string reset = "Connection reset by peer";
+#endif
   const std::array<Case, 2> cases{{
-      {"close", &RbnTestServer::drop_client, "RBN-Server hat die Verbindung geschlossen"},
-      {"reset", &RbnTestServer::reset_client, "Connection reset by peer"},
+      {"close", &RbnTestServer::drop_client, closed},
+      {"reset", &RbnTestServer::reset_client, reset},
   }};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -155,7 +155,8 @@ TEST(WindowTextsTest, DetailTextLineByLine) {
             "No observation does not mean a closed path. Other stations' results do not guarantee your own.\n"
             "\n"
             "Score reflects observed activity; evidence describes the breadth of the data, not the chance of a QSO.\n"
-            "Current observations available • Last usable: 2026-07-01 14:00:05 CEST • Window: 10 min");
+            "Current observations available • Last usable: 2026-07-01 14:00:05 " +
+                test::zone_name("CEST", true) + " • Window: 10 min");
 
   const std::string low_band = evaluation_details(
       make_evaluation({.band = AmateurBand::M80, .score = 20, .confidence = 0.125, .confidence_label = "niedrig"}),
@@ -188,32 +189,39 @@ TEST(WindowTextsTest, DataStateLine) {
     std::string text;
   };
   const Instant summer = make_utc_instant(2026, 7, 1, 12, 0, 5);
-  const std::vector<Case> cases{
+  const std::string summer_time = test::zone_name("CEST", true);
+  const std::string winter_time = test::zone_name("CET", false);
+  std::vector<Case> cases{
       {"connecting", std::nullopt, false,
        "Connecting; results may be outdated • Last usable: none yet • Window: 10 min"},
       {"disconnected", summer, false,
-       "Connection interrupted; results may be outdated • Last usable: 2026-07-01 14:00:05 CEST • Window: 10 min"},
+       "Connection interrupted; results may be outdated • Last usable: 2026-07-01 14:00:05 " + summer_time +
+           " • Window: 10 min"},
       {"collecting", std::nullopt, true,
        "Simulation • Collecting data; no current spots yet • Last usable: none yet • Window: 10 min"},
       {"insufficient", summer, false,
-       "Not enough geographically usable observations • Last usable: 2026-07-01 14:00:05 CEST • Window: 10 min"},
+       "Not enough geographically usable observations • Last usable: 2026-07-01 14:00:05 " + summer_time +
+           " • Window: 10 min"},
       {"stale", summer, false,
-       "No current usable observations; previous data is outdated • Last usable: 2026-07-01 14:00:05 CEST • "
-       "Window: 10 min"},
+       "No current usable observations; previous data is outdated • Last usable: 2026-07-01 14:00:05 " + summer_time +
+           " • Window: 10 min"},
       {"current", summer, true,
-       "Simulation • Current observations available • Last usable: 2026-07-01 14:00:05 CEST • Window: 10 min"},
+       "Simulation • Current observations available • Last usable: 2026-07-01 14:00:05 " + summer_time +
+           " • Window: 10 min"},
       // A state outside the table is shown as it is.
       {"paused", std::nullopt, false, "paused • Last usable: none yet • Window: 10 min"},
       // Winter time, across midnight and the year; the instant's own offset does not matter, and
       // the seconds are not rounded up.
       {"current", make_utc_instant(2025, 12, 31, 23, 30, 59, 999'999).with_offset(std::chrono::hours{9}), false,
-       "Current observations available • Last usable: 2026-01-01 00:30:59 CET • Window: 10 min"},
-      // The changeover to summer time: 01:59:59 CET is followed by 03:00:00 CEST.
-      {"current", make_utc_instant(2026, 3, 29, 0, 59, 59), false,
-       "Current observations available • Last usable: 2026-03-29 01:59:59 CET • Window: 10 min"},
-      {"current", make_utc_instant(2026, 3, 29, 1, 0, 0), false,
-       "Current observations available • Last usable: 2026-03-29 03:00:00 CEST • Window: 10 min"},
+       "Current observations available • Last usable: 2026-01-01 00:30:59 " + winter_time + " • Window: 10 min"},
   };
+  if (test::TZ_TAKES_CHANGEOVER_DATES) {
+    // The changeover to summer time: 01:59:59 CET is followed by 03:00:00 CEST.
+    cases.push_back({"current", make_utc_instant(2026, 3, 29, 0, 59, 59), false,
+                     "Current observations available • Last usable: 2026-03-29 01:59:59 CET • Window: 10 min"});
+    cases.push_back({"current", make_utc_instant(2026, 3, 29, 1, 0, 0), false,
+                     "Current observations available • Last usable: 2026-03-29 03:00:00 CEST • Window: 10 min"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(data_state_text(state_of(c.state, c.last_usable), c.simulation), c.text);
@@ -224,12 +232,14 @@ TEST(WindowTextsTest, LastUsableFollowsTheMachineZone) {
   const Instant instant = make_utc_instant(2026, 7, 1, 12, 0, 5);
   {
     const ScopedTimeZone zone("UTC0");
-    EXPECT_NE(data_state_text(state_of("current", instant)).find("Last usable: 2026-07-01 12:00:05 UTC •"),
+    EXPECT_NE(data_state_text(state_of("current", instant))
+                  .find("Last usable: 2026-07-01 12:00:05 " + test::zone_name("UTC", false) + " •"),
               std::string::npos);
   }
   {
     const ScopedTimeZone zone("JST-9");
-    EXPECT_NE(data_state_text(state_of("current", instant)).find("Last usable: 2026-07-01 21:00:05 JST •"),
+    EXPECT_NE(data_state_text(state_of("current", instant))
+                  .find("Last usable: 2026-07-01 21:00:05 " + test::zone_name("JST", false) + " •"),
               std::string::npos);
   }
 }

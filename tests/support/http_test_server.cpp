@@ -112,8 +112,13 @@ class Connection {
 
   // The end of the response: TLS close_notify, then no more bytes from this side.
   void finish() {
-    if (tls_ != nullptr) {
-      (void)SSL_shutdown(tls_);
+    // On this non-blocking socket a full send buffer takes the close_notify only once there is
+    // room; a client that never gets it may read the end of the body as a cut (Schannel does).
+    for (int attempt = 0; tls_ != nullptr && attempt < 1000 && !stopping_; ++attempt) {
+      const int result = SSL_shutdown(tls_);
+      if (result >= 0 || !wait_after(result)) {
+        break;
+      }
     }
     ::shutdown(socket_, SHUTDOWN_SEND);
   }

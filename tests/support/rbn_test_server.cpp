@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "support/test_sockets.hpp"
@@ -294,20 +296,47 @@ void RbnTestServer::reset_client() {
 void RbnTestServer::refuse_connections() {
   const std::lock_guard lock(mutex_);
   if (listener_ != NO_SOCKET) {
+#ifndef _WIN32
     reserved_ = bind_to(port_);  // before the close, so the port is never free
+#endif
     // The accept thread may be polling the listener, and a close alone would leave it listening
     // until that poll returns: an attempt in between would connect and then be reset. The
     // shutdown stops it listening at once.
     ::shutdown(listener_, SHUTDOWN_BOTH);
     close_socket(listener_);
     listener_ = NO_SOCKET;
+#ifdef _WIN32
+    // wine's SO_REUSEADDR lets no second socket bind beside a listening one, nor beside a
+    // connection still open on the port: bind after the close, and where a connection is still
+    // open, leave the port unbound (nothing listens, so attempts are refused all the same) until
+    // accept_connections binds it again.
+    try {
+      reserved_ = bind_to(port_);
+    } catch (const std::runtime_error&) {
+      reserved_ = NO_SOCKET;
+    }
+#endif
   }
 }
 
 void RbnTestServer::accept_connections() {
   const std::lock_guard lock(mutex_);
   if (listener_ == NO_SOCKET) {
-    const SocketHandle socket = std::exchange(reserved_, NO_SOCKET);
+    SocketHandle socket = std::exchange(reserved_, NO_SOCKET);
+#ifdef _WIN32
+    // The connection that kept the port from being reserved may take a moment to close.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (socket == NO_SOCKET) {
+      try {
+        socket = bind_to(port_);
+      } catch (const std::runtime_error&) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+#endif
     start_listening(socket, 16);
     listener_ = socket;
   }

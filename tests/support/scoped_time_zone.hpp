@@ -14,6 +14,27 @@ namespace velmaro::test {
 // Central European time by its POSIX rule, so a test needs no zone database.
 inline constexpr const char* CENTRAL_EUROPEAN_TIME = "CET-1CEST,M3.5.0,M10.5.0/3";
 
+// On Windows the C runtime reads only the names and the offset of such a rule ("CET-1CEST"), moves
+// to summer time on the US dates and shortens each name (to three letters; wine to two). Cases on
+// Europe's changeover days therefore run only where TZ takes the whole rule.
+#ifdef _WIN32
+inline constexpr bool TZ_TAKES_CHANGEOVER_DATES = false;
+#else
+inline constexpr bool TZ_TAKES_CHANGEOVER_DATES = true;
+#endif
+
+// The zone's name in the local time texts while TZ is set: `name` as the rule spells it ("CEST"),
+// on Windows the runtime's shortened one.
+inline std::string zone_name(const char* name, bool daylight) {
+#ifdef _WIN32
+  const char* shortened = _tzname[daylight ? 1 : 0];
+  return shortened != nullptr ? shortened : "";
+#else
+  (void)daylight;
+  return name;
+#endif
+}
+
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {

@@ -116,8 +116,8 @@ TemporaryDirectory::~TemporaryDirectory() {
 namespace {
 
 #ifdef _WIN32
-// Whether a thread of this process bears `wanted` as its description (Windows keeps the whole name).
-bool named_thread_exists(const std::string& wanted) {
+// How many threads of this process bear `wanted` as their description (Windows keeps the whole name).
+int threads_named(const std::string& wanted) {
   using GetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PWSTR*);
   static const auto get_description = [] {
     const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
@@ -127,17 +127,17 @@ bool named_thread_exists(const std::string& wanted) {
                                    reinterpret_cast<void*>(GetProcAddress(kernel, "GetThreadDescription")));
   }();
   if (get_description == nullptr) {
-    return false;  // a system without thread names
+    return 0;  // a system without thread names
   }
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) {
-    return false;
+    return 0;
   }
   const std::wstring wide_wanted(wanted.begin(), wanted.end());
-  bool found = false;
+  int count = 0;
   THREADENTRY32 entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Thread32First(snapshot, &entry); more != FALSE && !found; more = Thread32Next(snapshot, &entry)) {
+  for (BOOL more = Thread32First(snapshot, &entry); more != FALSE; more = Thread32Next(snapshot, &entry)) {
     if (entry.th32OwnerProcessID != GetCurrentProcessId()) {
       continue;
     }
@@ -147,36 +147,39 @@ bool named_thread_exists(const std::string& wanted) {
     }
     PWSTR description = nullptr;
     if (SUCCEEDED(get_description(thread, &description)) && description != nullptr) {
-      found = wide_wanted == description;
+      count += wide_wanted == description ? 1 : 0;
       LocalFree(description);
     }
     CloseHandle(thread);
   }
   CloseHandle(snapshot);
-  return found;
+  return count;
 }
 #else
-// Whether a thread of this process bears `wanted` as its name (Linux keeps the first 15 characters).
-bool named_thread_exists(const std::string& wanted) {
+// How many threads of this process bear `wanted` as their name (Linux keeps the first 15 characters).
+int threads_named(const std::string& wanted) {
   const std::string shortened = wanted.substr(0, 15);
+  int count = 0;
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
     std::string thread_name;
     std::getline(std::ifstream(task.path() / "comm"), thread_name);
-    if (thread_name == shortened) {
-      return true;
-    }
+    count += thread_name == shortened ? 1 : 0;
   }
-  return false;
+  return count;
 }
 #endif
 
 }  // namespace
 
+int count_threads_named(std::string_view name) {
+  return threads_named(std::string(name));
+}
+
 bool wait_until_no_thread_named(std::string_view name, std::chrono::milliseconds timeout) {
   const std::string wanted(name);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (named_thread_exists(wanted)) {
+  while (threads_named(wanted) > 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
     }

@@ -23,6 +23,8 @@ namespace velmaro::test {
 // it: on Linux its first 15 characters); true as soon as none does. A detached background thread is gone
 // from that list only once it has ended completely, its thread-local clean-up included.
 bool wait_until_no_thread_named(std::string_view name, std::chrono::milliseconds timeout);
+// How many threads of this process bear `name` (on Linux: its first 15 characters).
+[[nodiscard]] int count_threads_named(std::string_view name);
 
 // True in a Windows test run under wine, whose Schannel does not check a server's certificate
 // against the system store (a real Windows refuses an unknown authority there); the cases that

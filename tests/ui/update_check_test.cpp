@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +21,7 @@
 #include "core/logging.hpp"
 #include "support/http_test_server.hpp"
 #include "support/test_certificates.hpp"
+#include "support/test_support.hpp"
 #include "ui/update_check_flow.hpp"
 #include "ui/velmaro_app.hpp"
 #include "ui_test_support.hpp"
@@ -77,19 +77,6 @@ class UrlRecorder : public QObject {
  public slots:
   void open(const QUrl& url) { urls.push_back(url); }
 };
-
-// Names of this process's threads (Linux), to see the worker by its name.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
-}
 
 // A main window whose update check reads the product page of a local HTTPS server.
 class UpdateCheckWindow : public ::testing::Test {
@@ -295,9 +282,7 @@ TEST_F(UpdateCheckWindow, ClosingDuringACheckEndsItPromptlyWithoutAMessage) {
   timeout_ = 30s;
   choose_check_for_updates();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !server_.requests().empty(); }, 10000));
-  if (std::filesystem::exists("/proc/self/task")) {
-    EXPECT_THAT(thread_names(), Contains("update-check"));
-  }
+  EXPECT_EQ(test::count_threads_named("update-check"), 1);
 
   const auto closing = std::chrono::steady_clock::now();
   app_->close();

@@ -98,6 +98,10 @@ TEST_F(UpdateCheck, FollowsRedirectsThatEndOnTheProductPage) {
 TEST_F(UpdateCheck, AcceptsAPageOfExactlyTheBound) {
   server_.set_route(PAGE_PATH, {200, "OK", product_page_of_size(MAX_BYTES)});
   EXPECT_EQ(check_for_update("0.9.4", options()).version, "1.0.0");
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "wine's Schannel reports a TLS response that the server ends by closing (no length) as a "
+                    "receive failure";
+  }
   HttpRoute without_length{200, "OK", product_page_of_size(MAX_BYTES)};
   without_length.omit_content_length = true;
   server_.set_route(PAGE_PATH, without_length);
