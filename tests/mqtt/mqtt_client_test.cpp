@@ -139,7 +139,9 @@ TEST(MqttClientTest, PublishingResumesWhenTheBrokerComesBack) {
 
   ASSERT_TRUE(broker.start()) << broker.failure();
   ASSERT_TRUE(wait_until([&] { return client.connections() == 2; }, 60s));
-  EXPECT_TRUE(logs.contains("Connected to the MQTT broker 127.0.0.1:" + std::to_string(broker.port()) + " again."));
+  // The count goes up just before the line is logged.
+  const std::string reconnected = "Connected to the MQTT broker 127.0.0.1:" + std::to_string(broker.port()) + " again.";
+  EXPECT_TRUE(wait_until([&] { return logs.contains(reconnected); }, 60s));
   const TestSubscriber late(broker.port(), "velmaro/#");
   const auto state = late.wait_for_topic("velmaro/berlin/state", 60s);
   ASSERT_TRUE(state);
