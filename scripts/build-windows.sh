@@ -418,7 +418,9 @@ step_googletest() {
 # --- qtbase: Widgets and Test with the Windows platform and style plugins ----------------------------
 # The same version as Debian's Qt, whose host tools (moc, rcc, uic) the cross build runs. Tablet
 # support is off: Debian's source drops the Wintab header it needs. Qt's bundled FreeType is built so
-# that the font engine wine draws text with (windows:fontengine=freetype) is there.
+# that the font engine wine draws text with (windows:fontengine=freetype) is there. DirectWrite 3 is
+# off: with this MinGW, Qt 6.4's Windows platform plugin then links against a font database class
+# that its Gui library does not export.
 step_qtbase() {
   resolve_source qt6-base qt6-base-dev
   local version=$source_version src=$source_dir
@@ -438,7 +440,7 @@ step_qtbase() {
       -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
       -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF \
       -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no \
-      -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_tabletevent=OFF -DFEATURE_zstd=OFF \
+      -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_tabletevent=OFF -DFEATURE_zstd=OFF \
       -DFEATURE_icu=OFF -DFEATURE_freetype=ON -DFEATURE_system_freetype=OFF -DFEATURE_system_zlib=OFF \
       -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_libpng=OFF \
       -DFEATURE_system_jpeg=OFF -DFEATURE_sql_sqlite=OFF
