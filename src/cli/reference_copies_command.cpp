@@ -53,8 +53,8 @@ int write_copies(const CopiesOptions& options, std::ostream& output, std::ostrea
     node_settings.path = options.out_directory / "rbn_nodes.json";
     const RbnNodeCache node_cache(node_settings);
     node_cache.save(NodeCacheSnapshot(*fetched_at, node_cache.source_url(), list.record_count, list.nodes));
-    fmt::print(output, "{}\n{}\n{}\n", platform::utf8_text(*cty_settings.data_path), platform::utf8_text(*cty_settings.metadata_path),
-               platform::utf8_text(*node_settings.path));
+    fmt::print(output, "{}\n{}\n{}\n", platform::utf8_text(*cty_settings.data_path),
+               platform::utf8_text(*cty_settings.metadata_path), platform::utf8_text(*node_settings.path));
     return 0;
   } catch (const std::exception& error) {
     fmt::print(errors, "error: {}\n", error.what());

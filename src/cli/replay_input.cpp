@@ -145,8 +145,8 @@ class InputChunks {
       const zip_uint64_t index = members_[next_++];
       member_.reset(zip_fopen_index(archive_.get(), index, 0));
       if (!member_) {
-        throw ReplayInputError(fmt::format("{}: member {} cannot be read: {}", platform::utf8_text(*file_), member_name(index),
-                                           zip_strerror(archive_.get())));
+        throw ReplayInputError(fmt::format("{}: member {} cannot be read: {}", platform::utf8_text(*file_),
+                                           member_name(index), zip_strerror(archive_.get())));
       }
       where_ = fmt::format("{} member {}", platform::utf8_text(*file_), member_name(index));
       member_index_ = index;
@@ -168,8 +168,8 @@ class InputChunks {
     if (archive_) {
       const zip_int64_t got = zip_fread(member_.get(), buffer_.data(), buffer_.size());
       if (got < 0) {
-        throw ReplayInputError(fmt::format("{}: member {} is damaged: {}", platform::utf8_text(*file_), member_name(member_index_),
-                                           zip_file_strerror(member_.get())));
+        throw ReplayInputError(fmt::format("{}: member {} is damaged: {}", platform::utf8_text(*file_),
+                                           member_name(member_index_), zip_file_strerror(member_.get())));
       }
       return {buffer_.data(), static_cast<std::size_t>(got)};
     }
@@ -191,7 +191,8 @@ class InputChunks {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char8_t and char hold the same bytes
     archive_.reset(zip_open(reinterpret_cast<const char*>(archive_name.c_str()), ZIP_RDONLY, &code));
     if (!archive_) {
-      throw ReplayInputError(fmt::format("{}: not a readable zip archive: {}", platform::utf8_text(*file_), zip_error_text(code)));
+      throw ReplayInputError(
+          fmt::format("{}: not a readable zip archive: {}", platform::utf8_text(*file_), zip_error_text(code)));
     }
     const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
     std::vector<zip_uint64_t> all_members;

@@ -14,9 +14,9 @@
 
 #include "cli/command_registry.hpp"
 #include "core/config.hpp"
+#include "core/platform.hpp"
 #include "update/update_check.hpp"
 #include "update/version_page.hpp"
-#include "core/platform.hpp"
 
 namespace velmaro::cli {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "core/errors.hpp"
 #include "core/logging.hpp"
+#include "core/platform.hpp"
 #include "station_control/station_control.hpp"
 #include "ui/look.hpp"
-#include "core/platform.hpp"
 
 namespace velmaro::ui {
 namespace {
@@ -165,8 +165,8 @@ MqttDialog::MqttDialog(MqttCenter& center, QWidget* parent)
   ca_file_->setPlaceholderText(QStringLiteral("none: no TLS"));
   username_ = new QLineEdit(to_q(values.values.username.value_or(std::string())), this);
   username_->setPlaceholderText(QStringLiteral("none, or VELMARO_MQTT_USERNAME"));
-  password_file_ =
-      new QLineEdit(values.values.password_file ? to_q(platform::utf8_text(*values.values.password_file)) : QString(), this);
+  password_file_ = new QLineEdit(
+      values.values.password_file ? to_q(platform::utf8_text(*values.values.password_file)) : QString(), this);
   password_file_->setPlaceholderText(QStringLiteral("none, or VELMARO_MQTT_PASSWORD"));
   form->addRow(QStringLiteral("Broker (host:port)"), broker_);
   form->addRow(QStringLiteral("Topic prefix"), topic_prefix_);
