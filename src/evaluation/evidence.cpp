@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "core/portable_math.hpp"
 #include "core/text.hpp"
 
 namespace velmaro {
@@ -15,7 +16,7 @@ double saturation(double value, double scale) noexcept {
   if (value <= 0.0) {
     return 0.0;
   }
-  return 1.0 - std::exp(-value / scale);
+  return 1.0 - portable::exp(-value / scale);
 }
 
 std::string skimmer_id(const RbnSpot& spot) {

@@ -77,10 +77,12 @@ TEST(GreatCircleTest, DistancesAndBearings) {
 }
 
 // Each step in the order written, in double arithmetic: the latitude difference between the radian
-// latitudes, each squared sine as one factor, no fused multiply-add. The first six rows tell a
-// faithful evaluation from one that converts the degree difference of the latitudes, the fifth and
-// sixth also from one that multiplies by the sine twice; the last row changes in both results when
-// the compiler fuses a multiply and an add (x86-64 with FMA, 64-bit ARM).
+// latitudes, each squared sine as one factor, no fused multiply-add, and the program's own sine,
+// cosine and arc functions, so these bits hold on every system. All rows but the fifth and seventh
+// tell a faithful evaluation from one that converts the degree difference of the latitudes; the
+// sixth and eighth also from one that multiplies by the sine twice; the last row changes in both
+// results when the compiler fuses a multiply and an add (x86-64 with FMA, 64-bit ARM), whichever
+// pair it fuses, and so does the second row's distance.
 TEST(GreatCircleTest, DistancesAndBearingsAreBitExact) {
   struct Case {
     GeoPoint start;
@@ -90,30 +92,21 @@ TEST(GreatCircleTest, DistancesAndBearingsAreBitExact) {
   };
   const GeoPoint berlin{52.52, 13.405};
   const GeoPoint london{51.5074, -0.1278};
-  const std::array<Case, 7> cases{{
-      {berlin, london, 931.5707072073392, 268.44295778996985},
-      {berlin, {59.3293, 18.0686}, 810.5094068963257, 19.08001093837055},
+  const std::array<Case, 8> cases{{
+      {berlin, london, 931.5707072073394, 268.4429577899699},
+      {berlin, {59.3293, 18.0686}, 810.5094068963259, 19.080010938370492},
       {berlin, {57.520833333333336, 18.125}, 631.9004208489688, 26.50269711104687},
       {london, {42.6875, 23.375}, 2018.6828711371063, 109.81109033399935},
       {berlin, {59.5, 39.0}, 1755.3537081368315, 53.702796390064634},
       {london, {47.5, 25.0}, 1858.332916689579, 93.95680460127846},
-      {berlin, {21.5, -41.0}, 5743.999130937106, 254.71605781081155},
+      {berlin, {21.5, -41.0}, 5743.999130937108, 254.71605781081155},
+      {berlin, {-26.5, -66.0}, 11643.473258195616, 245.43575156739826},
   }};
   for (const auto& c : cases) {
     const auto pair = ::testing::Message() << c.start.latitude << "," << c.start.longitude << " -> " << c.end.latitude
                                            << "," << c.end.longitude;
-#ifdef _WIN32
-    // Windows' C runtime has its own sine, cosine and arc functions, which may round a result one
-    // unit in the last place the other way than glibc's.
-    const auto within_one_ulp = [](double value, double expected) {
-      return value == expected || std::nextafter(value, expected) == expected;
-    };
-    EXPECT_PRED2(within_one_ulp, distance_km(c.start, c.end), c.distance) << pair;
-    EXPECT_PRED2(within_one_ulp, initial_bearing_deg(c.start, c.end), c.bearing) << pair;
-#else
     EXPECT_EQ(distance_km(c.start, c.end), c.distance) << pair;
     EXPECT_EQ(initial_bearing_deg(c.start, c.end), c.bearing) << pair;
-#endif
   }
 }
 
