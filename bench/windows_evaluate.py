@@ -54,17 +54,21 @@ def ulps_apart(left, right):
     return abs(left - right) / math.ulp(max(abs(left), abs(right)))
 
 
-def compare(linux, windows, where="", zone_names=()):
-    """Differences between two JSON values beyond one unit in the last place (texts: zone names aside)."""
+def compare(linux, windows, where="", zone_names=(), tally=None):
+    """Differences between two JSON values beyond one unit in the last place (texts: zone names aside).
+    TALLY, a dict, counts the numbers compared and those with the very same value."""
+    tally = {"numbers": 0, "identical": 0} if tally is None else tally
     if isinstance(linux, dict) and isinstance(windows, dict):
         if linux.keys() != windows.keys():
             return [f"{where}: keys differ"]
-        return [d for key in linux for d in compare(linux[key], windows[key], f"{where}.{key}", zone_names)]
+        return [d for key in linux for d in compare(linux[key], windows[key], f"{where}.{key}", zone_names, tally)]
     if isinstance(linux, list) and isinstance(windows, list):
         if len(linux) != len(windows):
             return [f"{where}: {len(linux)} against {len(windows)} entries"]
-        return [d for i, (a, b) in enumerate(zip(linux, windows)) for d in compare(a, b, f"{where}[{i}]", zone_names)]
+        return [d for i, (a, b) in enumerate(zip(linux, windows)) for d in compare(a, b, f"{where}[{i}]", zone_names, tally)]
     if isinstance(linux, (int, float)) and isinstance(windows, (int, float)) and not isinstance(linux, bool):
+        tally["numbers"] += 1
+        tally["identical"] += linux == windows
         return [] if ulps_apart(float(linux), float(windows)) <= 1 else [f"{where}: {linux!r} against {windows!r}"]
     if isinstance(linux, str) and isinstance(windows, str) and linux != windows:
         for linux_zone, windows_zone in zone_names:
@@ -80,6 +84,7 @@ def main():
     parser.add_argument("--linux", default=str(REPO / "build" / "release" / "bin" / "velmaro-cli"))
     parser.add_argument("--windows", default=str(REPO / "build" / "windows" / "bin" / "velmaro-cli.exe"))
     parser.add_argument("--wine", default="wine")
+    parser.add_argument("--station", default="berlin")
     arguments = parser.parse_args()
 
     environment = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", TZ="UTC")
@@ -87,12 +92,13 @@ def main():
         spots_file = pathlib.Path(folder) / "spots.jsonl"
         write_spots(spots_file, arguments.spots)
         size_mb = spots_file.stat().st_size / 1e6
-        options = ["evaluate", "--now", NOW.isoformat().replace("+00:00", "Z"), "--station", "berlin"]
+        options = ["evaluate", "--now", NOW.isoformat().replace("+00:00", "Z"), "--station", arguments.station]
         # A first run of each, so wine's start-up and the file cache count in neither figure.
         run([arguments.wine, arguments.windows, "--help"], spots_file, environment)
         linux_json, linux_seconds = run([arguments.linux, *options], spots_file, environment)
         windows_json, windows_seconds = run([arguments.wine, arguments.windows, *options], spots_file, environment)
-        differences = compare(json.loads(linux_json), json.loads(windows_json))
+        tally = {"numbers": 0, "identical": 0}
+        differences = compare(json.loads(linux_json), json.loads(windows_json), tally=tally)
         display = ["--format", "display"]
         linux_display, _ = run([arguments.linux, *options, *display], spots_file, environment)
         windows_display, _ = run([arguments.wine, arguments.windows, *options, *display], spots_file, environment)
@@ -101,7 +107,7 @@ def main():
                       ("UTC", "GMT Standard Time"), ("UTC", "UT")]
         differences += compare(json.loads(linux_display), json.loads(windows_display), "display", zone_names)
 
-    print(f"evaluate of {arguments.spots} spots ({size_mb:.1f} MB of JSON lines), Berlin:")
+    print(f"evaluate of {arguments.spots} spots ({size_mb:.1f} MB of JSON lines), station {arguments.station}:")
     print(f"  Linux            {linux_seconds:8.2f} s")
     print(f"  Windows (wine)   {windows_seconds:8.2f} s")
     print(f"  ratio            {windows_seconds / linux_seconds:8.2f}")
@@ -110,6 +116,7 @@ def main():
         for difference in differences[:20]:
             print("  " + (difference if len(difference) <= 300 else difference[:300] + "..."))
         return 1
+    print(f"  numbers          {tally['identical']} of {tally['numbers']} identical")
     print("  results agree (numbers at most one unit in the last place apart, texts identical but the zone name)")
     return 0
 
