@@ -539,9 +539,10 @@ std::string command_line_help() {
 
 int run_velmaro(int argc, char** argv) {
   // Options are checked before any window or display connection exists.
+  // UTF-8 on every system: Windows' argv is in the ANSI code page, which cannot spell every file name.
   QStringList arguments;
-  for (int index = 0; index < argc; ++index) {
-    arguments << QString::fromLocal8Bit(argv[index]);
+  for (const std::string& argument : platform::command_line_arguments(argc, argv)) {
+    arguments << QString::fromStdString(argument);
   }
   const auto parsed = parse_command_line(arguments);
   if (const auto* error = std::get_if<CommandLineError>(&parsed)) {

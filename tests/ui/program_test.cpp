@@ -13,6 +13,7 @@
 #include "core/config.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/station_locations.hpp"
 #include "evaluation/evaluation.hpp"
 #include "feed/providers.hpp"
@@ -120,11 +121,12 @@ TEST(VelmaroExecutableTest, BadOptionsGiveOneErrorLineAndExitStatusTwo) {
 TEST(VelmaroExecutableTest, ScreenshotWritesTheFilledWindowAsPng) {
   (void)test::application();
   const test::TemporaryDirectory folder;
-  const std::filesystem::path file = folder.path() / "window.png";
-  const ProgramRun run =
-      run_velmaro_executable({"--screenshot", QString::fromStdString(file.string()), "--station", "london"});
+  // A file name no ANSI code page spells whole: the option reaches the program as typed on Windows too.
+  const std::filesystem::path file = folder.path() / platform::path_from_utf8("\u0141\u0105ka \u03A9 window.png");
+  const QString file_name = QString::fromStdString(platform::utf8_text(file));
+  const ProgramRun run = run_velmaro_executable({"--screenshot", file_name, "--station", "london"});
   ASSERT_EQ(run.exit_code, 0) << run.standard_error;
-  const QImage image(QString::fromStdString(file.string()));
+  const QImage image(file_name);
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(900, 840));
   // The window's padding and the best-option panel's background.
