@@ -36,6 +36,7 @@ QString velmaro_style_sheet(const QString& font_family) {
   static const char* const sheet = R"(
 QMainWindow#velmaroApp, QDialog#velmaroDetailWindow, QDialog#velmaroAboutDialog { background: #111820; }
 QFrame[velmaroStyle="App"] { background: #111820; border: none; }
+QMenuBar, QMenu { font-family: "%1"; font-size: 9pt; }
 QLabel[velmaroStyle="Title"] { background: #111820; color: #f4f7fa; font-family: "%1"; font-size: 20pt; font-weight: bold; }
 QLabel[velmaroStyle="Sub"] { background: #111820; color: #9fb0bf; font-family: "%1"; font-size: 10pt; }
 QFrame#bestPanel { background: #163d52; border: 1px solid #2d779b; }

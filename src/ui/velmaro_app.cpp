@@ -639,7 +639,9 @@ QWidget* VelmaroApp::build_footer(QWidget* parent) {
   data_status_ = new WrappingLabel(STATUS_WRAP_PX, footer, true);
   data_status_->setMaximumWidth(STATUS_WRAP_PX + 1);
   set_named_style(*data_status_, "DataStatus");
-  grid->addWidget(data_status_, 0, 0, Qt::AlignLeft);
+  // The data-state line has its row to itself: it takes the copyright's column too, so long zone
+  // names (Windows': "W. Europe Daylight Time") fit on one line.
+  grid->addWidget(data_status_, 0, 0, 1, 2, Qt::AlignLeft);
   source_status_ = new WrappingLabel(STATUS_WRAP_PX, footer, true);
   source_status_->setMaximumWidth(STATUS_WRAP_PX + 1);
   set_named_style(*source_status_, "Status");
@@ -668,9 +670,9 @@ QWidget* VelmaroApp::build_footer(QWidget* parent) {
 
 bool VelmaroApp::eventFilter(QObject* watched, QEvent* event) {
   if (watched == footer_ && event->type() == QEvent::Resize) {
-    const int available = footer_->width() - copyright_->sizeHint().width();
-    data_status_->set_available_width(std::min(STATUS_WRAP_PX, available));
-    source_status_->set_available_width(std::min(STATUS_WRAP_PX, available));
+    const int beside_copyright = footer_->width() - copyright_->sizeHint().width();
+    data_status_->set_available_width(std::min(STATUS_WRAP_PX, footer_->width()));
+    source_status_->set_available_width(std::min(STATUS_WRAP_PX, beside_copyright));
   }
   if (watched == station_badge_ && station_badge_ != nullptr) {
     const bool clicked =
@@ -764,7 +766,8 @@ void VelmaroApp::refresh_cycle() {
     data_tip += QStringLiteral("\nConnection: ") + reason;
     source_tip += QStringLiteral("\nConnection: ") + reason;
   }
-  data_status_->setText(data_line);
+  // A break only between the line's parts, never inside "Last usable: <time> <zone>".
+  data_status_->set_text_in_parts(data_line, QStringLiteral(" \u2022 "));
   data_status_->setToolTip(data_tip);
   source_status_->setToolTip(source_tip);
   source_status_->setText(source_status_text());

@@ -26,6 +26,7 @@
 #include "support/test_support.hpp"
 #include "ui/help_menu.hpp"
 #include "ui/look.hpp"
+#include "ui/wrapping_label.hpp"
 #include "ui_test_support.hpp"
 
 namespace velmaro::ui {
@@ -218,6 +219,17 @@ TEST(MainWindowTest, StylesGiveTheNamedColoursAndFonts) {
     EXPECT_EQ(widget.font().family(), ui_font_family());
   }
   EXPECT_EQ(window.app->main_table()->palette().color(QPalette::Highlight).name().toStdString(), "#245e7d");
+  // The menu bar and its menus speak in the window's font, not the system's menu font (a serif
+  // stand-in under wine).
+  std::vector<const QWidget*> menus{window.app->menu_bar()};
+  for (const QMenu* menu : window.app->menu_bar()->findChildren<QMenu*>()) {
+    menus.push_back(menu);
+  }
+  for (const QWidget* menu : menus) {
+    menu->ensurePolished();
+    EXPECT_EQ(menu->font().family(), ui_font_family()) << menu->metaObject()->className();
+    EXPECT_EQ(menu->font().pointSize(), 9) << menu->metaObject()->className();
+  }
   const QHeaderView& heading = *window.app->main_table()->header();
   EXPECT_EQ(heading.font().pointSize(), 10);
   EXPECT_TRUE(heading.font().bold());
@@ -304,6 +316,47 @@ TEST(MainWindowTest, LongStatusLinesWrapAt820PixelsAndNeverWidenTheWindow) {
   const QRect copyright = window.app->copyright()->geometry();
   EXPECT_LE(line.geometry().right(), copyright.left());
   EXPECT_LE(copyright.right(), window.app->copyright()->parentWidget()->width());
+}
+
+// Windows names zones in words ("W. Europe Daylight Time"): the data-state line keeps the time and
+// its zone together, on one line when they fit beside the other parts and never split across two.
+TEST(MainWindowTest, DataStateLineWithALongZoneNameBreaksOnlyBetweenItsParts) {
+  Window window(pair_spots(AmateurBand::M20, "tokyo", 3));
+  auto& line = static_cast<WrappingLabel&>(*window.app->data_status());
+  const QString separator = QStringLiteral(" \u2022 ");
+  const QString last_usable = QStringLiteral("Last usable: 2026-12-18 09:44:54 Central European Daylight Time");
+  struct Case {
+    QString text;
+    int lines;
+  };
+  const Case cases[] = {
+      {QStringList{"Simulation", "Current observations available", last_usable, "Window: 10 min"}.join(separator), 1},
+      {QStringList{"No current usable observations; previous data is outdated", last_usable, "Window: 10 min"}.join(
+           separator),
+       2},
+      {QStringList{"Connection interrupted; results may be outdated", last_usable, "Window: 10 min",
+                   "The RBN server refused the connection"}
+           .join(separator),
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    line.set_text_in_parts(c.text, separator);
+    QApplication::processEvents();
+    const QStringList shown = line.text().split(QLatin1Char('\n'));
+    EXPECT_EQ(shown.size(), c.lines);
+    EXPECT_EQ(shown.join(separator), c.text);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [&](const QString& shown_line) { return shown_line.contains(last_usable); }));
+    // Nothing clipped: the label is as tall as its lines and inside the footer, at most 820 pixels wide.
+    EXPECT_GE(line.height(), c.lines * line.fontMetrics().height());
+    EXPECT_LE(line.width(), 821);
+    EXPECT_LE(line.geometry().right(), line.parentWidget()->width());
+    for (const QString& shown_line : shown) {
+      EXPECT_LE(line.fontMetrics().horizontalAdvance(shown_line), line.width());
+    }
+  }
+  EXPECT_EQ(window.app->size(), QSize(900, 840));
 }
 
 TEST(MainWindowTest, RefreshRunsAtOnceAndKeepsExactlyOneThirtySecondTimer) {
