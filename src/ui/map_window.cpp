@@ -544,6 +544,112 @@ void MapView::render_map(QPainter& painter) {
     }
   }
 
+  // Region labels: right of the marker, else left, then above and below (centred, then at either
+  // side, then a row further out): the first that stays inside the rim, off the legend, and covers
+  // no other marker or label. Markers close together east of the station can leave only the outer
+  // rows. Returns the boxes in the order of `shown` and the area where labels cover each other or
+  // find no such place.
+  QFont label_font = small_font;
+  label_font.setPixelSize(std::clamp(static_cast<int>(disc.radius / 26), 10, 14));
+  const QFontMetricsF metrics(label_font);
+  std::vector<QPointF> markers;
+  for (const auto& entry : shown) {
+    markers.push_back(to_pixels(projection.project(entry.first->target), disc));
+  }
+  // Outside: not wholly within the map's rim.
+  const auto outside_rim = [&disc](const QRectF& candidate) {
+    const double limit = disc.radius - 2;
+    for (const QPointF& corner :
+         {candidate.topLeft(), candidate.topRight(), candidate.bottomLeft(), candidate.bottomRight()}) {
+      const QPointF offset = corner - disc.centre;
+      if (offset.x() * offset.x() + offset.y() * offset.y() > limit * limit) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto place_labels = [&](const QRectF& legend) {
+    std::vector<QRectF> boxes;
+    double overlap = 0.0;
+    for (std::size_t index = 0; index < shown.size(); ++index) {
+      const QPointF marker = markers[index];
+      const double box_width = metrics.horizontalAdvance(region_label(shown[index].first->key)) + 6;
+      const double box_height = metrics.height() + 2;
+      const double box_top = marker.y() - box_height / 2;
+      const double above = marker.y() - MARKER_RADIUS_PX - 3 - box_height;
+      const double below = marker.y() + MARKER_RADIUS_PX + 3;
+      std::vector<QRectF> candidates{
+          QRectF(marker.x() + MARKER_RADIUS_PX + 4, box_top, box_width, box_height),
+          QRectF(marker.x() - MARKER_RADIUS_PX - 4 - box_width, box_top, box_width, box_height)};
+      for (const double row : {above, below, above - box_height, below + box_height}) {
+        for (const double left : {marker.x() - box_width / 2, marker.x(), marker.x() - box_width}) {
+          candidates.emplace_back(left, row, box_width, box_height);
+        }
+      }
+      // Inside the rim of a small map the nearer places can all be taken: two rows further out, and
+      // beside the marker a row up or down.
+      for (const double row :
+           {above - 2 * box_height, below + 2 * box_height, box_top - box_height, box_top + box_height}) {
+        for (const double left : {marker.x() - box_width / 2, marker.x() + MARKER_RADIUS_PX + 4,
+                                  marker.x() - MARKER_RADIUS_PX - 4 - box_width}) {
+          candidates.emplace_back(left, row, box_width, box_height);
+        }
+      }
+      const auto outside = [&](const QRectF& candidate) {
+        return outside_rim(candidate) || candidate.intersects(legend);
+      };
+      // Placeable: inside the rim, off the legend, clear of the station and of every other marker.
+      const auto placeable = [&](const QRectF& candidate) {
+        if (outside(candidate) || candidate.adjusted(-12, -12, 12, 12).contains(disc.centre)) {
+          return false;
+        }
+        for (std::size_t other = 0; other < markers.size(); ++other) {
+          if (other != index &&
+              candidate.adjusted(-MARKER_RADIUS_PX, -MARKER_RADIUS_PX, MARKER_RADIUS_PX, MARKER_RADIUS_PX)
+                  .contains(markers[other])) {
+            return false;
+          }
+        }
+        return true;
+      };
+      const auto covered_label_area = [&boxes](const QRectF& candidate) {
+        double area = 0.0;
+        for (const QRectF& placed : boxes) {
+          const QRectF common = placed.intersected(candidate);
+          area += common.isEmpty() ? 0.0 : common.width() * common.height();
+        }
+        return area;
+      };
+      // The first placeable candidate that covers no label, else the placeable one covering the
+      // least, else the first inside the rim.
+      std::optional<QRectF> chosen;
+      double least = 0.0;
+      for (const QRectF& candidate : candidates) {
+        if (!placeable(candidate)) {
+          continue;
+        }
+        const double area = covered_label_area(candidate);
+        if (!chosen || area < least) {
+          chosen = candidate;
+          least = area;
+        }
+        if (area <= 0.0) {
+          break;
+        }
+      }
+      if (!chosen) {
+        // A marker under the legend in a small window: its label may cover the legend, never the rim.
+        // It counts as covered whole, so a legend place that leaves every label a place wins.
+        const auto inside = std::find_if(candidates.begin(), candidates.end(), std::not_fn(outside_rim));
+        chosen = inside != candidates.end() ? *inside : candidates.front();
+        overlap += chosen->width() * chosen->height();
+      }
+      overlap += covered_label_area(*chosen);
+      boxes.push_back(*chosen);
+    }
+    return std::pair{std::move(boxes), overlap};
+  };
+
   // The legend's place: at the bottom of the disc, inside the rim, so it never hangs over the edge.
   const QStringList entries = legend_entries();
   const QFontMetricsF legend_metrics(small_font);
@@ -572,21 +678,32 @@ void MapView::render_map(QPainter& painter) {
     const QRectF reach = box.adjusted(-24, -2.5 * line_height, 24, 2.5 * line_height);
     return std::count_if(occupied.begin(), occupied.end(), [&](const QPointF& point) { return reach.contains(point); });
   };
-  std::optional<std::pair<long, QRectF>> best_legend;
+  // Of these places, the one where the region labels then cover each other least; among equals,
+  // the one with the fewest markers (and the sun) near it, then the earlier.
+  struct LegendPlace {
+    double label_overlap;
+    long crowding;
+    QRectF box;
+    std::vector<QRectF> labels;
+  };
+  std::optional<LegendPlace> best_legend;
   for (const bool top : {false, true}) {
     for (const double shift : {0.0, -0.3, 0.3, -0.15, 0.15}) {
       const QRectF candidate = legend_at(disc.centre.x() + shift * disc.radius, top);
       // (Not "near": Windows' headers define that word away.)
       const long crowding = markers_near(candidate);
-      if (!best_legend || crowding < best_legend->first) {
-        best_legend = {crowding, candidate};
+      if (best_legend && best_legend->label_overlap <= 0.0 && best_legend->crowding <= crowding) {
+        continue;
+      }
+      auto [labels, label_overlap] = place_labels(candidate);
+      if (!best_legend || label_overlap < best_legend->label_overlap ||
+          (label_overlap == best_legend->label_overlap && crowding < best_legend->crowding)) {
+        best_legend = LegendPlace{label_overlap, crowding, candidate, std::move(labels)};
       }
     }
-    if (best_legend->first == 0) {
-      break;
-    }
   }
-  legend_box_ = best_legend->second;
+  legend_box_ = best_legend->box;
+  label_boxes_ = std::move(best_legend->labels);
 
   // Legend: every symbol of the map, named; drawn under the markers and labels.
   painter.setPen(Qt::NoPen);
@@ -637,13 +754,9 @@ void MapView::render_map(QPainter& painter) {
   }
 
   // Region markers with their labels.
-  QFont label_font = small_font;
-  label_font.setPixelSize(std::clamp(static_cast<int>(disc.radius / 26), 10, 14));
-  const QFontMetricsF metrics(label_font);
-  std::vector<QRectF>& label_boxes = label_boxes_;
-  label_boxes.clear();
-  for (const auto& [region, evaluation] : shown) {
-    const QPointF marker = to_pixels(projection.project(region->target), disc);
+  for (std::size_t index = 0; index < shown.size(); ++index) {
+    const auto& [region, evaluation] = shown[index];
+    const QPointF marker = markers[index];
     const int score = evaluation ? evaluation->score : 0;
     const presentation::RowTag& tag = presentation::row_tag(score);
     // With "All", a region without an inbound score on any band is dimmed.
@@ -657,99 +770,13 @@ void MapView::render_map(QPainter& painter) {
     }
     const double marker_radius = dimmed ? DIMMED_MARKER_RADIUS_PX : MARKER_RADIUS_PX;
     painter.drawEllipse(marker, marker_radius, marker_radius);
-    const QString text = region_label(region->key);
-    const double text_width = metrics.horizontalAdvance(text);
-    const double box_width = text_width + 6;
-    const double box_height = metrics.height() + 2;
-    const double box_top = marker.y() - box_height / 2;
-    // Right of the marker, else left, then above and below (centred, then at either side, then a
-    // row further out): the first that stays inside the widget and covers no other marker or
-    // label. Markers close together east of the station can leave only the outer rows.
-    const double above = marker.y() - MARKER_RADIUS_PX - 3 - box_height;
-    const double below = marker.y() + MARKER_RADIUS_PX + 3;
-    std::vector<QRectF> candidates{
-        QRectF(marker.x() + MARKER_RADIUS_PX + 4, box_top, box_width, box_height),
-        QRectF(marker.x() - MARKER_RADIUS_PX - 4 - box_width, box_top, box_width, box_height)};
-    for (const double row : {above, below, above - box_height, below + box_height}) {
-      for (const double left : {marker.x() - box_width / 2, marker.x(), marker.x() - box_width}) {
-        candidates.emplace_back(left, row, box_width, box_height);
-      }
-    }
-    // Inside the rim of a small map the nearer places can all be taken: two rows further out, and
-    // beside the marker a row up or down.
-    for (const double row :
-         {above - 2 * box_height, below + 2 * box_height, box_top - box_height, box_top + box_height}) {
-      for (const double left : {marker.x() - box_width / 2, marker.x() + MARKER_RADIUS_PX + 4,
-                                marker.x() - MARKER_RADIUS_PX - 4 - box_width}) {
-        candidates.emplace_back(left, row, box_width, box_height);
-      }
-    }
-    // Outside: not wholly within the map's rim, or over the legend.
-    const auto outside_rim = [&disc](const QRectF& candidate) {
-      const double limit = disc.radius - 2;
-      for (const QPointF& corner :
-           {candidate.topLeft(), candidate.topRight(), candidate.bottomLeft(), candidate.bottomRight()}) {
-        const QPointF offset = corner - disc.centre;
-        if (offset.x() * offset.x() + offset.y() * offset.y() > limit * limit) {
-          return true;
-        }
-      }
-      return false;
-    };
-    // Outside: not wholly within the map's rim, or over the legend.
-    const auto outside = [this, &outside_rim](const QRectF& candidate) {
-      return outside_rim(candidate) || candidate.intersects(legend_box_);
-    };
-    // Placeable: inside the widget, clear of the station and of every other marker.
-    const DxRegion* const own_region = region;  // a structured binding is not captured by every compiler
-    const auto placeable = [&](const QRectF& candidate) {
-      if (outside(candidate) || candidate.adjusted(-12, -12, 12, 12).contains(disc.centre)) {
-        return false;
-      }
-      return std::none_of(shown.begin(), shown.end(), [&](const auto& other) {
-        return other.first != own_region &&
-               candidate.adjusted(-MARKER_RADIUS_PX, -MARKER_RADIUS_PX, MARKER_RADIUS_PX, MARKER_RADIUS_PX)
-                   .contains(to_pixels(projection.project(other.first->target), disc));
-      });
-    };
-    const auto covered_label_area = [&label_boxes](const QRectF& candidate) {
-      double area = 0.0;
-      for (const QRectF& placed : label_boxes) {
-        const QRectF common = placed.intersected(candidate);
-        area += common.isEmpty() ? 0.0 : common.width() * common.height();
-      }
-      return area;
-    };
-    // The first placeable candidate that covers no label, else the placeable one covering the
-    // least, else the first inside the widget.
-    std::optional<QRectF> chosen;
-    double least = 0.0;
-    for (const QRectF& candidate : candidates) {
-      if (!placeable(candidate)) {
-        continue;
-      }
-      const double area = covered_label_area(candidate);
-      if (!chosen || area < least) {
-        chosen = candidate;
-        least = area;
-      }
-      if (area <= 0.0) {
-        break;
-      }
-    }
-    if (!chosen) {
-      // A marker under the legend in a small window: its label may cover the legend, never the rim.
-      const auto inside = std::find_if(candidates.begin(), candidates.end(), std::not_fn(outside_rim));
-      chosen = inside != candidates.end() ? *inside : candidates.front();
-    }
-    const QRectF box = *chosen;
-    label_boxes.push_back(box);
+    const QRectF& box = label_boxes_[index];
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0x11, 0x18, 0x20, 190));
     painter.drawRoundedRect(box, 3, 3);
     painter.setFont(label_font);
     painter.setPen(dimmed ? DIMMED_LABEL : QColor(to_qstring(tag.foreground)));
-    painter.drawText(box, Qt::AlignCenter, text);
+    painter.drawText(box, Qt::AlignCenter, region_label(region->key));
   }
 
   // Above the markers: the skimmers that heard the operator often stand in a region's centre city.

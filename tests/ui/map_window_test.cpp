@@ -360,40 +360,49 @@ TEST(MapWindowTest, LegendAndLabelsStayInsideTheRimDownToTheSmallestWindow) {
     }
     return true;
   };
+  // The legend keeps off the sun, so the sun's place decides where the legend may go: times of day
+  // and year with the sun below the station's markers, beside them and far away.
+  const Instant times[] = {make_utc_instant(2026, 12, 18, 10, 0, 0), make_utc_instant(2026, 12, 18, 13, 0, 0),
+                           make_utc_instant(2026, 12, 18, 14, 0, 0), make_utc_instant(2026, 6, 18, 1, 0, 0),
+                           make_utc_instant(2026, 6, 18, 7, 0, 0),   make_utc_instant(2026, 6, 18, 19, 0, 0)};
   // The smallest map, the map of a 1366 x 768 laptop, and the default.
-  for (const QSize size : {QSize(600, 600), QSize(820, 728), QSize(820, 860)}) {
-    for (const StationLocation& station : station_locations()) {
-      SCOPED_TRACE(station.id + " " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
-      auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
-      const test::TemporaryDirectory folder;
-      VelmaroApp window(service, station, {}, nullptr,
-                        QString::fromStdString((folder.path() / "velmaro.ini").string()));
-      window.setAttribute(Qt::WA_DontShowOnScreen);
-      MapWindow* map = window.open_map_window();
-      map->setAttribute(Qt::WA_DontShowOnScreen);
-      map->resize(size);
-      QApplication::processEvents();
-      EXPECT_EQ(map->size(), size);
-      static_cast<void>(map->grab());
-      const MapView& view = *map->view();
-      EXPECT_TRUE(inside_disc(view, view.legend_box()));
-      EXPECT_GE(view.label_boxes().size(), 8U);
-      for (const QRectF& box : view.label_boxes()) {
-        EXPECT_TRUE(inside_disc(view, box)) << box.x() << "," << box.y();
-        // In the smallest window a marker may lie under the legend; its label then may cover it.
-        if (size.height() >= 700) {
-          EXPECT_FALSE(box.intersects(view.legend_box()));
+  for (const Instant& now : times) {
+    for (const QSize size : {QSize(600, 600), QSize(820, 728), QSize(820, 860)}) {
+      for (const StationLocation& station : station_locations()) {
+        SCOPED_TRACE(station.id + " " + std::to_string(size.width()) + "x" + std::to_string(size.height()) + " at " +
+                     format_iso_utc(now));
+        auto service = std::make_shared<PropagationService>(std::make_shared<SimulationProvider>(), nullptr, station);
+        const test::TemporaryDirectory folder;
+        VelmaroApp window(
+            service, station, {}, [now] { return now; },
+            QString::fromStdString((folder.path() / "velmaro.ini").string()));
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        MapWindow* map = window.open_map_window();
+        map->setAttribute(Qt::WA_DontShowOnScreen);
+        map->resize(size);
+        QApplication::processEvents();
+        EXPECT_EQ(map->size(), size);
+        static_cast<void>(map->grab());
+        const MapView& view = *map->view();
+        EXPECT_TRUE(inside_disc(view, view.legend_box()));
+        EXPECT_GE(view.label_boxes().size(), 8U);
+        for (const QRectF& box : view.label_boxes()) {
+          EXPECT_TRUE(inside_disc(view, box)) << box.x() << "," << box.y();
+          // In the smallest window a marker may lie under the legend; its label then may cover it.
+          if (size.height() >= 700) {
+            EXPECT_FALSE(box.intersects(view.legend_box()));
+          }
         }
-      }
-      // The smallest window leaves some stations' labels too little room; from a laptop's map on
-      // none covers another.
-      const std::vector<QRectF>& boxes = view.label_boxes();
-      for (std::size_t first = 0; size.height() >= 700 && first < boxes.size(); ++first) {
-        for (std::size_t second = first + 1; second < boxes.size(); ++second) {
-          EXPECT_FALSE(boxes[first].intersects(boxes[second])) << "labels " << first << " and " << second;
+        // The smallest window leaves some stations' labels too little room; from a laptop's map on
+        // none covers another.
+        const std::vector<QRectF>& boxes = view.label_boxes();
+        for (std::size_t first = 0; size.height() >= 700 && first < boxes.size(); ++first) {
+          for (std::size_t second = first + 1; second < boxes.size(); ++second) {
+            EXPECT_FALSE(boxes[first].intersects(boxes[second])) << "labels " << first << " and " << second;
+          }
         }
+        window.close();
       }
-      window.close();
     }
   }
 }
