@@ -138,8 +138,19 @@ TEST(VelmaroExecutableTest, WithoutBundledImagesTheWindowOpensWithoutIconAndBadg
   (void)test::application();
   // A copy of the program with no assets directory beside it.
   const test::TemporaryDirectory folder;
+#ifdef _WIN32
+  // With the DLLs and Qt's plugin folders it loads from beside itself.
+  const std::filesystem::path executable = folder.path() / "velmaro.exe";
+  for (const auto& entry : std::filesystem::directory_iterator(VELMARO_TEST_RUNTIME_DIR)) {
+    const std::filesystem::path name = entry.path().filename();
+    if (entry.path().extension() == ".dll" || name == "platforms" || name == "styles" || name == "imageformats") {
+      std::filesystem::copy(entry.path(), folder.path() / name, std::filesystem::copy_options::recursive);
+    }
+  }
+#else
   const std::filesystem::path executable = folder.path() / "velmaro";
-  std::filesystem::copy_file(VELMARO_TEST_RUNTIME_DIR "/velmaro", executable);
+#endif
+  std::filesystem::copy_file(std::filesystem::path(VELMARO_TEST_RUNTIME_DIR) / executable.filename(), executable);
   const std::filesystem::path file = folder.path() / "window.png";
   const ProgramRun run = run_velmaro_executable({"--screenshot", QString::fromStdString(file.string())}, executable);
   ASSERT_EQ(run.exit_code, 0) << run.standard_error;

@@ -57,9 +57,15 @@ TEST(ApplicationLoggingTest, WithoutAConsoleTheLogIsAppendedToTheStationsVelmaro
   log::use_standard_error();
 
   const std::string content = test::read_file(directory / "velmaro.log");
-  EXPECT_THAT(content, MatchesPattern("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO "
-                                      "velmaro.app: first run\n"
-                                      "[0-9-]+ [0-9:]+,[0-9]{3} WARNING velmaro.app: second run\n"));
+#ifdef _WIN32
+  const std::string line_end = "\r\n";  // the log ends its lines the Windows way there
+#else
+  const std::string line_end = "\n";
+#endif
+  EXPECT_THAT(content,
+              MatchesPattern("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO "
+                             "velmaro.app: first run" +
+                             line_end + "[0-9-]+ [0-9:]+,[0-9]{3} WARNING velmaro.app: second run" + line_end));
   std::filesystem::remove_all(directory);
 }
 

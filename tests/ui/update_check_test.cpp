@@ -193,6 +193,15 @@ TEST_F(UpdateCheckWindow, EqualOrOlderVersionsReportNoNewerVersion) {
   EXPECT_EQ(message.text, "No newer version found.\nInstalled: " + installed + "\nWebsite: 0.0.1");
 }
 
+// curl's reason for a certificate of another host: Windows' own TLS words it its way.
+#ifdef _WIN32
+constexpr const char* HOST_NAME_MISMATCH =
+    "Update check failed: schannel: CertGetNameString() failed to match connection hostname (localhost)";
+#else
+constexpr const char* HOST_NAME_MISMATCH =
+    "Update check failed: SSL: no alternative certificate subject name matches target host name";
+#endif
+
 TEST_F(UpdateCheckWindow, EveryFailureShowsOnlyTheWarningAndLogsItsReason) {
   struct Failure {
     const char* name;
@@ -240,7 +249,7 @@ TEST_F(UpdateCheckWindow, EveryFailureShowsOnlyTheWarningAndLogsItsReason) {
          wrong_certificate.set_route(PAGE_PATH, {200, "OK", product_page("9.9.9")});
          server_.set_redirect(PAGE_PATH, wrong_certificate.url(PAGE_PATH, "localhost"));
        },
-       "Update check failed: SSL: no alternative certificate subject name matches target host name"},
+       HOST_NAME_MISMATCH},
   };
   for (const auto& failure : failures) {
     SCOPED_TRACE(failure.name);
