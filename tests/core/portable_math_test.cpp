@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -20,7 +21,7 @@ TEST(PortableMathTest, GivesTheseBitsOnEverySystem) {
     double result;
     double expected;
   };
-  const Case cases[] = {
+  const std::array<Case, 14> cases{{
       {"sin(0x1.5f8c32cf272f6p+2)", sin(0x1.5f8c32cf272f6p+2), -0x1.6bcac95aff431p-1},
       {"sin(1e22)", sin(1e22), -0x1.b453ab76bf397p-1},
       {"cos(-0x1.72b18460a18ccp+2)", cos(-0x1.72b18460a18ccp+2), 0x1.c37d2cf96301dp-1},
@@ -36,7 +37,7 @@ TEST(PortableMathTest, GivesTheseBitsOnEverySystem) {
       {"exp(-745.1)", exp(-745.1), 0x0.0000000000001p-1022},
       {"exp(710)", exp(710.0), std::numeric_limits<double>::infinity()},
       {"exp(-inf)", exp(-std::numeric_limits<double>::infinity()), 0.0},
-  };
+  }};
   for (const auto& c : cases) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(c.result), std::bit_cast<std::uint64_t>(c.expected))
         << c.call << " gave " << c.result;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QMenu>
@@ -329,7 +331,7 @@ TEST(MainWindowTest, DataStateLineWithALongZoneNameBreaksOnlyBetweenItsParts) {
     QString text;
     int lines;
   };
-  const Case cases[] = {
+  const std::array<Case, 3> cases{{
       {QStringList{"Simulation", "Current observations available", last_usable, "Window: 10 min"}.join(separator), 1},
       {QStringList{"No current usable observations; previous data is outdated", last_usable, "Window: 10 min"}.join(
            separator),
@@ -338,7 +340,7 @@ TEST(MainWindowTest, DataStateLineWithALongZoneNameBreaksOnlyBetweenItsParts) {
                    "The RBN server refused the connection"}
            .join(separator),
        2},
-  };
+  }};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
     line.set_text_in_parts(c.text, separator);

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <numbers>
 
@@ -362,9 +364,9 @@ TEST(MapWindowTest, LegendAndLabelsStayInsideTheRimDownToTheSmallestWindow) {
   };
   // The legend keeps off the sun, so the sun's place decides where the legend may go: times of day
   // and year with the sun below the station's markers, beside them and far away.
-  const Instant times[] = {make_utc_instant(2026, 12, 18, 10, 0, 0), make_utc_instant(2026, 12, 18, 13, 0, 0),
-                           make_utc_instant(2026, 12, 18, 14, 0, 0), make_utc_instant(2026, 6, 18, 1, 0, 0),
-                           make_utc_instant(2026, 6, 18, 7, 0, 0),   make_utc_instant(2026, 6, 18, 19, 0, 0)};
+  const std::array times{make_utc_instant(2026, 12, 18, 10, 0, 0), make_utc_instant(2026, 12, 18, 13, 0, 0),
+                         make_utc_instant(2026, 12, 18, 14, 0, 0), make_utc_instant(2026, 6, 18, 1, 0, 0),
+                         make_utc_instant(2026, 6, 18, 7, 0, 0),   make_utc_instant(2026, 6, 18, 19, 0, 0)};
   // The smallest map, the map of a 1366 x 768 laptop, and the default.
   for (const Instant& now : times) {
     for (const QSize size : {QSize(600, 600), QSize(820, 728), QSize(820, 860)}) {
