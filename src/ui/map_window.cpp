@@ -1,6 +1,7 @@
 #include "ui/map_window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -553,20 +554,19 @@ void MapView::render_map(QPainter& painter) {
   label_font.setPixelSize(std::clamp(static_cast<int>(disc.radius / 26), 10, 14));
   const QFontMetricsF metrics(label_font);
   std::vector<QPointF> markers;
+  markers.reserve(shown.size());
   for (const auto& entry : shown) {
     markers.push_back(to_pixels(projection.project(entry.first->target), disc));
   }
   // Outside: not wholly within the map's rim.
   const auto outside_rim = [&disc](const QRectF& candidate) {
     const double limit = disc.radius - 2;
-    for (const QPointF& corner :
-         {candidate.topLeft(), candidate.topRight(), candidate.bottomLeft(), candidate.bottomRight()}) {
+    const std::array corners{candidate.topLeft(), candidate.topRight(), candidate.bottomLeft(),
+                             candidate.bottomRight()};
+    return std::any_of(corners.begin(), corners.end(), [&](const QPointF& corner) {
       const QPointF offset = corner - disc.centre;
-      if (offset.x() * offset.x() + offset.y() * offset.y() > limit * limit) {
-        return true;
-      }
-    }
-    return false;
+      return offset.x() * offset.x() + offset.y() * offset.y() > limit * limit;
+    });
   };
   const auto place_labels = [&](const QRectF& legend) {
     std::vector<QRectF> boxes;
@@ -603,14 +603,10 @@ void MapView::render_map(QPainter& painter) {
         if (outside(candidate) || candidate.adjusted(-12, -12, 12, 12).contains(disc.centre)) {
           return false;
         }
-        for (std::size_t other = 0; other < markers.size(); ++other) {
-          if (other != index &&
-              candidate.adjusted(-MARKER_RADIUS_PX, -MARKER_RADIUS_PX, MARKER_RADIUS_PX, MARKER_RADIUS_PX)
-                  .contains(markers[other])) {
-            return false;
-          }
-        }
-        return true;
+        const QRectF widened =
+            candidate.adjusted(-MARKER_RADIUS_PX, -MARKER_RADIUS_PX, MARKER_RADIUS_PX, MARKER_RADIUS_PX);
+        return std::none_of(markers.begin(), markers.end(),
+                            [&](const QPointF& other) { return &other != &markers[index] && widened.contains(other); });
       };
       const auto covered_label_area = [&boxes](const QRectF& candidate) {
         double area = 0.0;
