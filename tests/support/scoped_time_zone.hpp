@@ -27,6 +27,7 @@ inline constexpr bool TZ_TAKES_CHANGEOVER_DATES = true;
 // on Windows the runtime's shortened one.
 inline std::string zone_name(const char* name, bool daylight) {
 #ifdef _WIN32
+  (void)name;
   const char* shortened = _tzname[daylight ? 1 : 0];
   return shortened != nullptr ? shortened : "";
 #else
